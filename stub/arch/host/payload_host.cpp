@@ -1,0 +1,5 @@
+#include "boot/payload.h"
+
+const uint8_t* payload_start;
+const uint8_t* payload_end;
+uint32_t image_code_bytes;

@@ -1,0 +1,32 @@
+// A copy of the firmware's memory map with room for growth; also the format
+// of the memory-map table published for the kernel.
+#pragma once
+
+#include "uefi/efi.h"
+
+struct MemoryMapSnapshot {
+    UINT64 MemoryMapSize;
+    UINT64 DescriptorSize;
+    UINT32 DescriptorVersion;
+    UINT32 Padding;
+    UINT64 MapKey;
+    UINT64 MapCapacity;
+    UINT8 MemoryMap[];  // MapCapacity bytes of descriptors, DescriptorSize apart
+};
+static_assert(offsetof(MemoryMapSnapshot, DescriptorSize) == 8);
+static_assert(offsetof(MemoryMapSnapshot, DescriptorVersion) == 16);
+static_assert(offsetof(MemoryMapSnapshot, MapKey) == 24);
+static_assert(offsetof(MemoryMapSnapshot, MapCapacity) == 32);
+static_assert(offsetof(MemoryMapSnapshot, MemoryMap) == 40);
+
+// Descriptors the firmware may add between the probe and the read.
+constexpr UINT64 MEMORY_MAP_SPARE_DESCRIPTORS = 32;
+
+inline EFI_MEMORY_DESCRIPTOR* snapshot_descriptor(MemoryMapSnapshot* map, UINT64 offset) {
+    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map->MemoryMap + offset);
+}
+
+// Takes the current map into a new pool record. With install, the record is
+// EfiACPIReclaimMemory and published under HALVO_EFI_MEMORY_MAP_TABLE_GUID
+// before the map is read, so the map and its key already include it.
+EFI_STATUS efi_snapshot_memory_map(MemoryMapSnapshot** snapshot, bool install);

@@ -1,0 +1,3 @@
+#include "firmware/system_table.h"
+
+EFI_SYSTEM_TABLE* firmware_system_table;

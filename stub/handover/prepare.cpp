@@ -1,0 +1,51 @@
+#include "handover/prepare.h"
+
+#include "cmdline/stub_options.h"
+#include "firmware/config_table.h"
+#include "firmware/console_log.h"
+#include "firmware/system_table.h"
+#include "handover/handover.h"
+
+EFI_STATUS platform_precheck() { return EFI_SUCCESS; }
+
+void efi_check_runtime_properties() {
+    const auto* table = static_cast<const EFI_RT_PROPERTIES_TABLE*>(efi_lookup_config_table(EFI_RT_PROPERTIES_TABLE_GUID));
+    const uint32_t supported = table ? table->RuntimeServicesSupported & EFI_RT_SUPPORTED_ALL : EFI_RT_SUPPORTED_ALL;
+    if (!(supported & EFI_RT_SUPPORTED_SET_VIRTUAL_ADDRESS_MAP)) stub_option_flags.novamap = 1;
+}
+
+void efi_install_memreserve_head() {
+    EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
+    MemReserveHead* head = nullptr;
+    if (EFI_ERROR(bs->AllocatePool(EfiLoaderData, sizeof(MemReserveHead), reinterpret_cast<void**>(&head)))) {
+        efi_log(LOG_ERROR "ERROR: Failed to allocate memreserve entry!\n");
+        return;
+    }
+    head->word_0 = 0;
+    head->qword_8 = 0;
+    head->word_4 = 0;
+    if (EFI_ERROR(bs->InstallConfigurationTable(&HALVO_EFI_RESERVATION_TABLE_GUID, head))) {
+        efi_log(LOG_ERROR "ERROR: Failed to install memreserve config table!\n");
+        bs->FreePool(head);
+    }
+}
+
+EFI_STATUS efi_prepare_and_handover(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PROTOCOL* loaded_image,
+                                    uint64_t kernel_address, const char* cmdline) {
+    EFI_STATUS status = platform_precheck();
+    if (status != EFI_SUCCESS) return status;
+
+    // Screen information and graphics output: not built yet.
+    // Event-log table: not built yet.
+    // Initial RAM disk, below (kernel_address & ~(1 GiB - 1)) + 2^47: not built yet.
+    (void)loaded_image;
+    // Random-seed table: not built yet.
+
+    efi_check_runtime_properties();
+    efi_install_memreserve_head();
+
+    status = efi_leave_firmware_and_jump(image_handle, kernel_address, cmdline);
+
+    // Removal of the screen-information table after a failed hand-over: not built yet.
+    return status;
+}

@@ -1,0 +1,66 @@
+// Snapshots of what the code under test holds, for leak checks.
+#include <set>
+#include <sstream>
+
+#include "simfw/state.h"
+
+namespace simfw {
+
+const char* memory_type_name(UINT32 type) {
+    static const char* const names[] = {"EfiReservedMemoryType",  "EfiLoaderCode",
+                                        "EfiLoaderData",          "EfiBootServicesCode",
+                                        "EfiBootServicesData",    "EfiRuntimeServicesCode",
+                                        "EfiRuntimeServicesData", "EfiConventionalMemory",
+                                        "EfiUnusableMemory",      "EfiACPIReclaimMemory",
+                                        "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
+                                        "EfiMemoryMappedIOPortSpace", "EfiPalCode",
+                                        "EfiPersistentMemory",    "EfiUnacceptedMemoryType"};
+    if (type < EfiMaxMemoryType) return names[type];
+    return type >= 0x80000000u ? "OS-defined type" : type >= 0x70000000u ? "OEM-defined type" : "invalid type";
+}
+
+Holdings Machine::holdings() const {
+    Holdings h;
+    for (const auto& [start, a] : state_->memory.allocated) h.pages[a.type] += a.pages;
+    for (const auto& [block, info] : state_->pool) {
+        h.pool_blocks[info.type]++;
+        h.pool_bytes[info.type] += info.size;
+    }
+    return h;
+}
+
+void PrintTo(const Holdings& h, std::ostream* os) {
+    std::set<UINT32> types;
+    for (const auto& [t, n] : h.pages) types.insert(t);
+    for (const auto& [t, n] : h.pool_blocks) types.insert(t);
+    *os << "{";
+    const char* sep = "";
+    for (UINT32 t : types) {
+        auto get = [t](const std::map<UINT32, UINT64>& m) { auto it = m.find(t); return it == m.end() ? 0 : it->second; };
+        *os << sep << memory_type_name(t) << ": " << get(h.pages) << " pages, " << get(h.pool_blocks)
+            << " pool blocks (" << get(h.pool_bytes) << " bytes)";
+        sep = "; ";
+    }
+    *os << "}";
+}
+
+::testing::AssertionResult Machine::nothing_held_beyond(const Holdings& before) const {
+    const Holdings now = holdings();
+    std::ostringstream excess;
+    auto check = [&](const std::map<UINT32, UINT64>& current, const std::map<UINT32, UINT64>& earlier,
+                     const char* what) {
+        for (const auto& [type, n] : current) {
+            auto it = earlier.find(type);
+            const UINT64 was = it == earlier.end() ? 0 : it->second;
+            if (n > was) excess << "\n  " << memory_type_name(type) << ": " << n << " " << what << " held, " << was
+                                << " before";
+        }
+    };
+    check(now.pages, before.pages, "pages");
+    check(now.pool_blocks, before.pool_blocks, "pool blocks");
+    check(now.pool_bytes, before.pool_bytes, "pool bytes");
+    if (excess.str().empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "memory held beyond the snapshot:" << excess.str();
+}
+
+}  // namespace simfw

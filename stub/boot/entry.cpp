@@ -5,6 +5,7 @@
 #include "boot/image_exec.h"
 #include "boot/payload.h"
 #include "boot/random_slot.h"
+#include "cmdline/cmdline_acquire.h"
 #include "cmdline/stub_options.h"
 #include "firmware/console_log.h"
 #include "firmware/page_alloc.h"
@@ -17,16 +18,6 @@ namespace {
 constexpr uint64_t KASLR_ALIGN = 0x10000;
 constexpr uint64_t NOKASLR_ALIGN = 0x200000;
 constexpr uint64_t HIGHEST_KERNEL_ADDRESS = 0xFFFFFFFFFFFFULL;
-
-EFI_STATUS obtain_cmdline(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, char** cmdline) {
-    // The command line from the load options is not built yet: an empty one.
-    EFI_STATUS status =
-        firmware_system_table->BootServices->AllocatePool(EfiLoaderData, 1, reinterpret_cast<void**>(cmdline));
-    if (EFI_ERROR(status)) return status;
-    (*cmdline)[0] = 0;
-    (void)loaded_image;
-    return EFI_SUCCESS;
-}
 
 // Draws the placement seed; without one the kernel goes to the last slot.
 uint32_t draw_seed() {
@@ -63,7 +54,7 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* s
     }
 
     char* cmdline = nullptr;
-    status = obtain_cmdline(loaded_image, &cmdline);
+    status = efi_cmdline_acquire(loaded_image, &cmdline);
     if (EFI_ERROR(status)) return status;
 
     efi_log(LOG_INFO "Decompressing Halvo Kernel...\n");

@@ -22,7 +22,7 @@ constexpr int64_t UNLIMITED_TEXT = 0x7FFFFFFF;
 
 enum class LengthModifier : uint8_t { none, hh, h, l, ll };
 
-struct ConversionSpec {
+struct Directive {
     uint8_t flags;
     int32_t width;
     int32_t precision;  // negative: none
@@ -43,28 +43,28 @@ int32_t fmt_read_count(const char** cursor, va_list* args) {
     return static_cast<int32_t>(value);
 }
 
-void pad_before(FormatSink& sink, const ConversionSpec& spec, int64_t remaining) {
-    if (remaining > 0 && !(spec.flags & FMT_LEFT_ALIGN)) sink.repeat(' ', remaining);
+void pad_before(FormatSink& sink, const Directive& directive, int64_t remaining) {
+    if (remaining > 0 && !(directive.flags & FMT_LEFT_ALIGN)) sink.repeat(' ', remaining);
 }
 
-void pad_after(FormatSink& sink, const ConversionSpec& spec, int64_t remaining) {
-    if (remaining > 0 && (spec.flags & FMT_LEFT_ALIGN)) sink.repeat(' ', remaining);
+void pad_after(FormatSink& sink, const Directive& directive, int64_t remaining) {
+    if (remaining > 0 && (directive.flags & FMT_LEFT_ALIGN)) sink.repeat(' ', remaining);
 }
 
-void format_integer(FormatSink& sink, ConversionSpec spec, char conversion, va_list* args) {
+void format_integer(FormatSink& sink, Directive directive, char conversion, va_list* args) {
     uint32_t base = 10;
     if (conversion == 'o') base = 8;
     if (conversion == 'x' || conversion == 'X' || conversion == 'p') base = 16;
-    if (conversion == 'x' || conversion == 'p') spec.flags |= FMT_LOWER_HEX;
+    if (conversion == 'x' || conversion == 'p') directive.flags |= FMT_LOWER_HEX;
 
     uint64_t magnitude;
     char sign = 0;
     if (conversion == 'p') {
         magnitude = reinterpret_cast<uintptr_t>(va_arg(*args, void*));
-        if (spec.precision < 0) spec.precision = 16;
-    } else if (spec.flags & FMT_SIGNED) {
+        if (directive.precision < 0) directive.precision = 16;
+    } else if (directive.flags & FMT_SIGNED) {
         int64_t value;
-        switch (spec.length) {
+        switch (directive.length) {
             case LengthModifier::hh: value = static_cast<int8_t>(va_arg(*args, int)); break;
             case LengthModifier::h: value = static_cast<int16_t>(va_arg(*args, int)); break;
             case LengthModifier::l:
@@ -76,13 +76,13 @@ void format_integer(FormatSink& sink, ConversionSpec spec, char conversion, va_l
         if (value < 0) {
             magnitude = 0 - magnitude;
             sign = '-';
-        } else if (spec.flags & FMT_FORCE_PLUS) {
+        } else if (directive.flags & FMT_FORCE_PLUS) {
             sign = '+';
-        } else if (spec.flags & FMT_SPACE_SIGN) {
+        } else if (directive.flags & FMT_SPACE_SIGN) {
             sign = ' ';
         }
     } else {
-        switch (spec.length) {
+        switch (directive.length) {
             case LengthModifier::hh: magnitude = static_cast<uint8_t>(va_arg(*args, int)); break;
             case LengthModifier::h: magnitude = static_cast<uint16_t>(va_arg(*args, int)); break;
             case LengthModifier::l:
@@ -93,14 +93,14 @@ void format_integer(FormatSink& sink, ConversionSpec spec, char conversion, va_l
 
     char scratch[22];
     char* const end = scratch + sizeof scratch;
-    const char* digits = format_unsigned_digits(end, magnitude, base, spec.flags & FMT_LOWER_HEX);
+    const char* digits = format_unsigned_digits(end, magnitude, base, directive.flags & FMT_LOWER_HEX);
     const int64_t digit_count = end - digits;
 
-    int64_t shown = spec.precision < 0 ? 1 : spec.precision;
+    int64_t shown = directive.precision < 0 ? 1 : directive.precision;
     if (shown < digit_count) shown = digit_count;
 
     int64_t prefix_columns = 0;
-    if (spec.flags & FMT_ALT_FORM) {
+    if (directive.flags & FMT_ALT_FORM) {
         if (base == 8) {
             if (digit_count == shown) shown++;
         } else if (base == 16 && shown > 0) {
@@ -108,30 +108,30 @@ void format_integer(FormatSink& sink, ConversionSpec spec, char conversion, va_l
         }
     }
     const int64_t sign_columns = sign ? 1 : 0;
-    const int64_t field = static_cast<int64_t>(spec.width) - sign_columns - prefix_columns;
-    if ((spec.flags & FMT_PAD_ZERO) && shown < field) shown = field;
+    const int64_t field = static_cast<int64_t>(directive.width) - sign_columns - prefix_columns;
+    if ((directive.flags & FMT_PAD_ZERO) && shown < field) shown = field;
     const int64_t remaining = field - shown;
 
-    pad_before(sink, spec, remaining);
+    pad_before(sink, directive, remaining);
     if (sign) sink.put(sign);
     if (prefix_columns) {
         sink.put('0');
-        sink.put(static_cast<char>('X' | (spec.flags & FMT_LOWER_HEX)));
+        sink.put(static_cast<char>('X' | (directive.flags & FMT_LOWER_HEX)));
     }
     sink.repeat('0', shown - digit_count);
     for (const char* p = digits; p < end; p++) sink.put(*p);
-    pad_after(sink, spec, remaining);
+    pad_after(sink, directive, remaining);
 }
 
-void format_text_field(FormatSink& sink, ConversionSpec spec, char conversion, va_list* args) {
+void format_text_field(FormatSink& sink, Directive directive, char conversion, va_list* args) {
     char byte_scratch;
     CHAR16 unit_scratch[2];
     const char* narrow = nullptr;
     const CHAR16* wide = nullptr;
-    int64_t limit = spec.precision < 0 ? UNLIMITED_TEXT : spec.precision;
+    int64_t limit = directive.precision < 0 ? UNLIMITED_TEXT : directive.precision;
 
     if (conversion == 'c') {
-        if (spec.flags & FMT_UTF16_TEXT) {
+        if (directive.flags & FMT_UTF16_TEXT) {
             unit_scratch[0] = static_cast<CHAR16>(va_arg(*args, int) & 0xFFFF);
             unit_scratch[1] = 0;
             wide = unit_scratch;
@@ -140,7 +140,7 @@ void format_text_field(FormatSink& sink, ConversionSpec spec, char conversion, v
             byte_scratch = static_cast<char>(va_arg(*args, int));
             narrow = &byte_scratch;
         }
-    } else if (spec.flags & FMT_UTF16_TEXT) {
+    } else if (directive.flags & FMT_UTF16_TEXT) {
         wide = va_arg(*args, const CHAR16*);
         if (!wide) narrow = limit >= 6 ? "(null)" : "";
     } else {
@@ -157,91 +157,91 @@ void format_text_field(FormatSink& sink, ConversionSpec spec, char conversion, v
         length = static_cast<int64_t>(utf16_measure_utf8(wide, limit));
     }
 
-    const int64_t remaining = static_cast<int64_t>(spec.width) - length;
-    pad_before(sink, spec, remaining);
+    const int64_t remaining = static_cast<int64_t>(directive.width) - length;
+    pad_before(sink, directive, remaining);
     if (narrow) {
         for (int64_t i = 0; i < length; i++) sink.put(narrow[i]);
     } else {
         utf16_write_utf8(sink, wide, static_cast<uint64_t>(length));
     }
-    pad_after(sink, spec, remaining);
+    pad_after(sink, directive, remaining);
 }
 
-// Reads one conversion specification after its '%' and produces it.
+// Reads one directive after its '%' and produces it.
 // Returns false when the conversion character is not one of ours: the
 // output then ends there.
 bool format_conversion(FormatSink& sink, const char** cursor, va_list* args) {
     const char* p = *cursor;
-    ConversionSpec spec = {0, 0, NO_PRECISION, LengthModifier::none};
+    Directive directive = {0, 0, NO_PRECISION, LengthModifier::none};
 
     for (;; p++) {
-        if (*p == '-') spec.flags |= FMT_LEFT_ALIGN;
-        else if (*p == '+') spec.flags |= FMT_FORCE_PLUS;
-        else if (*p == ' ') spec.flags |= FMT_SPACE_SIGN;
-        else if (*p == '#') spec.flags |= FMT_ALT_FORM;
-        else if (*p == '0') spec.flags |= FMT_PAD_ZERO;
+        if (*p == '-') directive.flags |= FMT_LEFT_ALIGN;
+        else if (*p == '+') directive.flags |= FMT_FORCE_PLUS;
+        else if (*p == ' ') directive.flags |= FMT_SPACE_SIGN;
+        else if (*p == '#') directive.flags |= FMT_ALT_FORM;
+        else if (*p == '0') directive.flags |= FMT_PAD_ZERO;
         else break;
     }
 
-    spec.width = fmt_read_count(&p, args);
-    if (spec.width < 0) {
-        spec.flags |= FMT_LEFT_ALIGN;
+    directive.width = fmt_read_count(&p, args);
+    if (directive.width < 0) {
+        directive.flags |= FMT_LEFT_ALIGN;
         // Negated in unsigned arithmetic: -2^31 has no positive magnitude
         // and stays negative, which pads nothing.
-        spec.width = static_cast<int32_t>(0u - static_cast<uint32_t>(spec.width));
+        directive.width = static_cast<int32_t>(0u - static_cast<uint32_t>(directive.width));
     }
 
     if (*p == '.') {
         p++;
-        spec.precision = fmt_read_count(&p, args);
-        if (spec.precision >= 0) spec.flags &= static_cast<uint8_t>(~FMT_PAD_ZERO);
-        else spec.precision = NO_PRECISION;
+        directive.precision = fmt_read_count(&p, args);
+        if (directive.precision >= 0) directive.flags &= static_cast<uint8_t>(~FMT_PAD_ZERO);
+        else directive.precision = NO_PRECISION;
     }
 
     if (*p == 'h') {
         p++;
-        spec.length = LengthModifier::h;
+        directive.length = LengthModifier::h;
         if (*p == 'h') {
             p++;
-            spec.length = LengthModifier::hh;
+            directive.length = LengthModifier::hh;
         }
     } else if (*p == 'l') {
         p++;
-        spec.length = LengthModifier::l;
+        directive.length = LengthModifier::l;
         if (*p == 'l') {
             p++;
-            spec.length = LengthModifier::ll;
+            directive.length = LengthModifier::ll;
         }
     }
 
-    if (spec.flags & FMT_LEFT_ALIGN) spec.flags &= static_cast<uint8_t>(~FMT_PAD_ZERO);
+    if (directive.flags & FMT_LEFT_ALIGN) directive.flags &= static_cast<uint8_t>(~FMT_PAD_ZERO);
 
     const char conversion = *p;
     switch (conversion) {
         case 'd':
         case 'i':
-            spec.flags |= FMT_SIGNED;
-            if (spec.flags & FMT_FORCE_PLUS) spec.flags &= static_cast<uint8_t>(~FMT_SPACE_SIGN);
-            spec.flags &= static_cast<uint8_t>(~FMT_ALT_FORM);
-            format_integer(sink, spec, conversion, args);
+            directive.flags |= FMT_SIGNED;
+            if (directive.flags & FMT_FORCE_PLUS) directive.flags &= static_cast<uint8_t>(~FMT_SPACE_SIGN);
+            directive.flags &= static_cast<uint8_t>(~FMT_ALT_FORM);
+            format_integer(sink, directive, conversion, args);
             break;
         case 'u':
-            spec.flags &= static_cast<uint8_t>(~(FMT_ALT_FORM | FMT_FORCE_PLUS | FMT_SPACE_SIGN));
-            format_integer(sink, spec, conversion, args);
+            directive.flags &= static_cast<uint8_t>(~(FMT_ALT_FORM | FMT_FORCE_PLUS | FMT_SPACE_SIGN));
+            format_integer(sink, directive, conversion, args);
             break;
         case 'o':
         case 'x':
         case 'X':
         case 'p':
-            spec.flags &= static_cast<uint8_t>(~(FMT_FORCE_PLUS | FMT_SPACE_SIGN));
-            format_integer(sink, spec, conversion, args);
+            directive.flags &= static_cast<uint8_t>(~(FMT_FORCE_PLUS | FMT_SPACE_SIGN));
+            format_integer(sink, directive, conversion, args);
             break;
         case 'c':
         case 's':
             // Text fields are padded with spaces only.
-            spec.flags &= FMT_LEFT_ALIGN;
-            if (spec.length == LengthModifier::l) spec.flags |= FMT_UTF16_TEXT;
-            format_text_field(sink, spec, conversion, args);
+            directive.flags &= FMT_LEFT_ALIGN;
+            if (directive.length == LengthModifier::l) directive.flags |= FMT_UTF16_TEXT;
+            format_text_field(sink, directive, conversion, args);
             break;
         default:
             return false;

@@ -1,5 +1,8 @@
 // Events, timers and the virtual clock; Stall and WaitForEvent advance the
 // clock instead of sleeping.
+#include <algorithm>
+#include <cstdint>
+
 #include "simfw/state.h"
 
 namespace simfw {
@@ -66,7 +69,8 @@ EFI_STATUS set_timer(EFI_EVENT event, EFI_TIMER_DELAY type, UINT64 trigger_time)
     if (!e || !(e->type & EVT_TIMER) || type > TimerRelative) return EFI_INVALID_PARAMETER;
     e->armed = false;
     if (type == TimerCancel) return EFI_SUCCESS;
-    Time delay = Time(trigger_time * 100);  // 100 ns units
+    constexpr UINT64 kMaxTrigger = static_cast<UINT64>(INT64_MAX) / 200;  // leaves room for now + delay
+    Time delay = Time(static_cast<int64_t>(std::min(trigger_time, kMaxTrigger) * 100));  // 100 ns units
     if (trigger_time == 0) delay = kTimerTick;
     e->armed = true;
     e->trigger = s.now + delay;
@@ -151,7 +155,8 @@ EFI_STATUS wait_for_event(UINTN count, EFI_EVENT* events, UINTN* index) {
 EFI_STATUS stall(UINTN microseconds) {
     SIMFW_ENTER(Service::Stall);
     Machine::State& s = current_state();
-    advance_to(s, s.now + std::chrono::microseconds(microseconds));
+    constexpr UINTN kMaxStall = static_cast<UINTN>(INT64_MAX) / 2000;  // leaves room for now + delay
+    advance_to(s, s.now + std::chrono::microseconds(static_cast<int64_t>(std::min(microseconds, kMaxStall))));
     return EFI_SUCCESS;
 }
 

@@ -49,6 +49,13 @@ struct VirtualMapCall {
     std::vector<EFI_MEMORY_DESCRIPTOR> descriptors;  // read at descriptor_size stride
 };
 
+// A DisconnectController call that found its controller handle.
+struct DisconnectCall {
+    EFI_HANDLE controller;
+    EFI_HANDLE driver_image;  // nullptr: every driver
+    EFI_HANDLE child;         // nullptr: every child
+};
+
 struct ResetCall {
     EFI_RESET_TYPE type;
     EFI_STATUS status;
@@ -138,6 +145,8 @@ public:
     void set_virtual_address_map_status(EFI_STATUS status);
     const std::vector<ResetCall>& resets() const;
     UINTN watchdog_timeout() const;  // last SetWatchdogTimer timeout (seconds)
+    // DisconnectController calls carried out, in order (misc_services.cpp).
+    const std::vector<DisconnectCall>& disconnect_calls() const;
 
     // ---- ExitBootServices (exit_boot_services.cpp) ----
     bool boot_services_exited() const;

@@ -84,8 +84,13 @@ EFI_STATUS connect_controller(EFI_HANDLE, EFI_HANDLE*, EFI_DEVICE_PATH_PROTOCOL*
     return EFI_NOT_FOUND;  // no drivers
 }
 
-EFI_STATUS disconnect_controller(EFI_HANDLE, EFI_HANDLE, EFI_HANDLE) {
+// No drivers are modelled: the call is recorded and succeeds ("no drivers
+// managing ControllerHandle" is a success in UEFI).
+EFI_STATUS disconnect_controller(EFI_HANDLE controller, EFI_HANDLE driver_image, EFI_HANDLE child) {
     SIMFW_ENTER(Service::DisconnectController);
+    Machine::State& s = current_state();
+    if (!find_handle(s, controller)) return EFI_INVALID_PARAMETER;
+    s.disconnects.push_back({controller, driver_image, child});
     return EFI_SUCCESS;
 }
 
@@ -108,5 +113,7 @@ void install_misc_services(Machine::State& s) {
 }
 
 UINTN Machine::watchdog_timeout() const { return state_->watchdog_timeout; }
+
+const std::vector<DisconnectCall>& Machine::disconnect_calls() const { return state_->disconnects; }
 
 }  // namespace simfw

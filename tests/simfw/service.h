@@ -90,7 +90,10 @@ enum class ServiceKind { Boot, Runtime, Protocol };
     X(Rng_GetRNG, Protocol)                            \
     X(MemoryAttribute_GetMemoryAttributes, Protocol)   \
     X(MemoryAttribute_SetMemoryAttributes, Protocol)   \
-    X(MemoryAttribute_ClearMemoryAttributes, Protocol)
+    X(MemoryAttribute_ClearMemoryAttributes, Protocol) \
+    X(PciIo_PciRead, Protocol)                         \
+    X(PciIo_PciWrite, Protocol)                        \
+    X(PciIo_GetLocation, Protocol)
 
 enum class Service : unsigned {
 #define SIMFW_SERVICE_ENUM(name, kind) name,

@@ -146,6 +146,7 @@ struct Machine::State {
     EFI_STATUS virtual_map_status = EFI_SUCCESS;
     bool virtual_mode = false;
     std::vector<ResetCall> resets;
+    std::vector<DisconnectCall> disconnects;
 
     bool exited = false;
     bool exit_retry_window = false;  // a failed ExitBootServices, not yet retried

@@ -32,6 +32,11 @@ void efi_make_image_executable(uint64_t base, uint32_t size) {
         uint64_t lines = image_code_bytes / line;
         if (lines == 0) lines = 1;
         for (uint64_t i = 0; i < lines; i++) cpu_dc_civac(base + i * line);
+        // Data- and instruction-cache maintenance are unordered without a
+        // barrier: the clean must complete before the invalidate, or a
+        // prefetch in between could refill the instruction cache with the
+        // old bytes.
+        cpu_dsb_ish();
     }
     cpu_ic_ialluis();
     cpu_dsb_ish();

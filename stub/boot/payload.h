@@ -18,7 +18,8 @@ extern "C" const uint32_t image_code_bytes;
 // The gzip trailer's ISIZE: the last four bytes of the payload, little-endian
 // and in general unaligned.
 inline uint32_t payload_uncompressed_size() {
-    const uint8_t* p = payload_end - 4;
+    // Computed from the start so the compiler sees a pointer into the payload.
+    const uint8_t* p = payload_start + (payload_end - payload_start) - 4;
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
            static_cast<uint32_t>(p[3]) << 24;
 }

@@ -7,7 +7,7 @@
 // everything else execute-never, as firmware with a no-execute policy maps
 // memory). UEFI: GetMemoryAttributes answers EFI_NO_MAPPING when the range's
 // pages differ; MixedRange::Union makes it answer their union instead, as
-// some firmware does.
+// some firmware does. A page keeps what a call gave it when it is freed.
 //
 //     simfw::Machine machine;
 //     simfw::MemoryAttributeModel attrs(machine, {.initial = simfw::all_pages(EFI_MEMORY_XP)});

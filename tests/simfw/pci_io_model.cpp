@@ -40,7 +40,7 @@ EFI_STATUS check_access(EFI_PCI_IO_PROTOCOL_WIDTH width, UINT32 offset, UINTN co
 
 }  // namespace
 
-PciFunction::PciFunction(Machine& machine, const PciFunctionSpec& spec) : machine_(machine), spec_(spec) {
+PciFunction::PciFunction(Machine& machine, const PciFunctionSetup& setup) : machine_(machine), setup_(setup) {
     instance_.protocol.Pci.Read = pci_read;
     instance_.protocol.Pci.Write = pci_write;
     instance_.protocol.GetLocation = get_location;
@@ -50,11 +50,11 @@ PciFunction::PciFunction(Machine& machine, const PciFunctionSpec& spec) : machin
         config_[offset] = static_cast<uint8_t>(value);
         config_[offset + 1] = static_cast<uint8_t>(value >> 8);
     };
-    put16(kPciVendorId, spec.vendor_id);
-    put16(kPciVendorId + 2, spec.device_id);
-    put16(kPciCommand, spec.command);
-    put16(kPciClassWord, spec.class_word);
-    config_[kPciHeaderType] = spec.class_word == kPciClassPciBridge ? 0x01 : 0x00;
+    put16(kPciVendorId, setup.vendor_id);
+    put16(kPciVendorId + 2, setup.device_id);
+    put16(kPciCommand, setup.command);
+    put16(kPciClassWord, setup.class_word);
+    config_[kPciHeaderType] = setup.class_word == kPciClassPciBridge ? 0x01 : 0x00;
     handle_ = machine.install_protocol(nullptr, EFI_PCI_IO_PROTOCOL_GUID, &instance_.protocol);
 }
 
@@ -79,11 +79,11 @@ EFI_STATUS PciFunction::pci_read(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL_
     if (!model) return EFI_INVALID_PARAMETER;
     UINT32 size = 0;
     if (EFI_STATUS status = check_access(width, offset, count, buffer, size); status != EFI_SUCCESS) return status;
-    const PciFunctionSpec& spec = model->spec_;
+    const PciFunctionSetup& setup = model->setup_;
     const UINT32 end = offset + static_cast<UINT32>(count) * size;
-    if (spec.read_status != EFI_SUCCESS &&
-        (spec.read_fault_offset == ~0u || (spec.read_fault_offset >= offset && spec.read_fault_offset < end)))
-        return spec.read_status;
+    if (setup.read_status != EFI_SUCCESS &&
+        (setup.read_fault_offset == ~0u || (setup.read_fault_offset >= offset && setup.read_fault_offset < end)))
+        return setup.read_status;
     std::memcpy(buffer, model->config_.data() + offset, end - offset);
     return EFI_SUCCESS;
 }
@@ -95,7 +95,7 @@ EFI_STATUS PciFunction::pci_write(EFI_PCI_IO_PROTOCOL* self, EFI_PCI_IO_PROTOCOL
     if (!model) return EFI_INVALID_PARAMETER;
     UINT32 size = 0;
     if (EFI_STATUS status = check_access(width, offset, count, buffer, size); status != EFI_SUCCESS) return status;
-    if (model->spec_.write_status != EFI_SUCCESS) return model->spec_.write_status;
+    if (model->setup_.write_status != EFI_SUCCESS) return model->setup_.write_status;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     const UINT32 length = static_cast<UINT32>(count) * size;
     model->writes_.push_back({width, offset, std::vector<uint8_t>(bytes, bytes + length)});
@@ -109,16 +109,16 @@ EFI_STATUS PciFunction::get_location(EFI_PCI_IO_PROTOCOL* self, UINTN* segment, 
     SIMFW_ENTER(Service::PciIo_GetLocation);
     PciFunction* model = from(self);
     if (!model || !segment || !bus || !device || !function) return EFI_INVALID_PARAMETER;
-    if (model->spec_.location_status != EFI_SUCCESS) return model->spec_.location_status;
-    *segment = model->spec_.segment;
-    *bus = model->spec_.bus;
-    *device = model->spec_.device;
-    *function = model->spec_.function;
+    if (model->setup_.location_status != EFI_SUCCESS) return model->setup_.location_status;
+    *segment = model->setup_.segment;
+    *bus = model->setup_.bus;
+    *device = model->setup_.device;
+    *function = model->setup_.function;
     return EFI_SUCCESS;
 }
 
-PciFunction& add_pci_function(Machine& machine, const PciFunctionSpec& spec) {
-    return machine.emplace_model<PciFunction>(machine, spec);
+PciFunction& add_pci_function(Machine& machine, const PciFunctionSetup& setup) {
+    return machine.emplace_model<PciFunction>(machine, setup);
 }
 
 }  // namespace simfw

@@ -9,7 +9,7 @@
 //     EXPECT_TRUE(nic.disconnected());
 //     EXPECT_EQ(nic.command(), 0x0007);
 // Faults: machine-wide with machine.fail_nth(Service::PciIo_PciWrite, ...),
-// or for one function through its PciFunctionSpec statuses.
+// or for one function through its PciFunctionSetup statuses.
 #pragma once
 
 #include <array>
@@ -33,7 +33,7 @@ constexpr UINT16 kPciClassOtherDisplay = 0x0380;
 constexpr UINT16 kPciClassHostBridge = 0x0600;
 constexpr UINT16 kPciClassPciBridge = 0x0604;
 
-struct PciFunctionSpec {
+struct PciFunctionSetup {
     UINTN segment = 0;
     UINTN bus = 0;
     UINTN device = 0;
@@ -59,13 +59,13 @@ struct PciConfigWrite {
 
 class PciFunction {
 public:
-    PciFunction(Machine& machine, const PciFunctionSpec& spec);
+    PciFunction(Machine& machine, const PciFunctionSetup& setup);
     PciFunction(const PciFunction&) = delete;
     PciFunction& operator=(const PciFunction&) = delete;
 
     EFI_HANDLE handle() const { return handle_; }
     EFI_PCI_IO_PROTOCOL* protocol() { return &instance_.protocol; }
-    const PciFunctionSpec& spec() const { return spec_; }
+    const PciFunctionSetup& setup() const { return setup_; }
 
     UINT16 command() const { return config16(kPciCommand); }
     bool bus_master() const { return command() & kPciCommandBusMaster; }
@@ -88,7 +88,7 @@ private:
                                           UINTN* function);
 
     Machine& machine_;
-    PciFunctionSpec spec_;
+    PciFunctionSetup setup_;
     Instance instance_{};
     EFI_HANDLE handle_ = nullptr;
     std::array<uint8_t, kPciConfigSize> config_{};
@@ -96,6 +96,6 @@ private:
 };
 
 // Adds a function owned by the machine, on a new handle.
-PciFunction& add_pci_function(Machine& machine, const PciFunctionSpec& spec);
+PciFunction& add_pci_function(Machine& machine, const PciFunctionSetup& setup);
 
 }  // namespace simfw

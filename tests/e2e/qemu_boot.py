@@ -83,6 +83,7 @@ class BootResult:
     seconds: float
     report: object = None  # ProbeReport, or None when the probe never started
     probe_started_seconds: float = None  # from QEMU's start to "PROBE BEGIN"
+    text_with_cr: str = ""  # the serial log with escapes gone but carriage returns kept
 
     @property
     def image_log(self):
@@ -185,7 +186,8 @@ def boot(options: BootOptions, echo=None) -> BootResult:
             exit_status = None
         return BootResult(log=log, outcome=outcome, exit_status=exit_status, seconds=seconds,
                           report=parse_report(log),
-                          probe_started_seconds=probe_started_at - started if probe_started_at else None)
+                          probe_started_seconds=probe_started_at - started if probe_started_at else None,
+                          text_with_cr=_ANSI.sub("", bytes(raw).decode("utf-8", "replace")))
 
 
 def main(argv=None):

@@ -8,7 +8,6 @@ from concurrent.futures import ThreadPoolExecutor
 
 import e2e_config
 import image_tools
-from e2e_config import needs_handover
 from qemu_boot import BootOptions, boot
 
 BOOT_SECONDS = 90
@@ -89,7 +88,6 @@ class FirmwareOutcomeTest(BootTestCase):
 class HandoverTest(BootTestCase):
     """What the kernel is handed. All need the stub's hand-over."""
 
-    @needs_handover
     def test_default_boot(self):
         cmdline = 'console=ttyAMA0 root=/dev/vda2 quiet="a b" \\x'
         report = self.report_of(boot_image(append=cmdline))
@@ -116,7 +114,6 @@ class HandoverTest(BootTestCase):
         self.assertEqual(report.number("cpu.el"), 1)
         self.assertEqual(report["cpu.mmu"], "yes")
 
-    @needs_handover
     def test_firmware_device_tree_without_acpi(self):
         result = boot_image(append="console=ttyAMA0 efi=debug", acpi=False)
         report = self.report_of(result)
@@ -134,7 +131,6 @@ class HandoverTest(BootTestCase):
         for name in CHOSEN_SET_ORDER[1:6] + ["secure-boot-mode"]:
             self.assertIn(name, properties)
 
-    @needs_handover
     def test_random_placement_with_rng(self):
         reports = [self.report_of(r) for r in boot_concurrently(2, append="console=ttyAMA0", rng=True)]
         addresses = [r.number("image.address") for r in reports]
@@ -145,7 +141,6 @@ class HandoverTest(BootTestCase):
         self.assertNotEqual(addresses[0], addresses[1])
         self.assertNotEqual(seeds[0], seeds[1])
 
-    @needs_handover
     def test_fixed_placement(self):
         cases = [
             # No random-number protocol: the last 64 KiB slot.
@@ -167,13 +162,11 @@ class HandoverTest(BootTestCase):
                 self.assertEqual([r["chosen.kaslr-seed"] for r in reports], ["absent", "absent"])
                 self.assertIn(message, stub_lines(results[0].log))
 
-    @needs_handover
     def test_novamap_keeps_physical_addresses(self):
         report = self.report_of(boot_image(append="console=ttyAMA0 efi=novamap"))
         self.assertEqual(report["mmap.runtime_virtual"], "identity")
         self.assertGreater(report.number("mmap.runtime_count"), 0)
 
-    @needs_handover
     def test_debug_messages_in_order(self):
         result = boot_image(append="console=ttyAMA0 efi=debug")
         self.report_of(result)
@@ -185,8 +178,9 @@ class HandoverTest(BootTestCase):
         self.assertEqual(positions, sorted(positions), "\n".join(lines))
         # The kernel runs after the last of them.
         self.assertLess(result.log.index("Exiting boot services..."), result.log.index("PROBE BEGIN"))
+        # Each line reaches the firmware's console with CR LF.
+        self.assertIn("EFI stub: Decompressing Halvo Kernel...\r\n", result.text_with_cr)
 
-    @needs_handover
     def test_long_command_line_is_cut_at_a_blank_outside_quotes(self):
         words = [f"option{i:04d}=value" for i in range(120)]  # 18 bytes each with the blank
         # A quoted value with blanks straddles the 2047-byte limit: no cut
@@ -205,7 +199,6 @@ class HandoverTest(BootTestCase):
         self.assertIn(f"EFI stub: ERROR: Command line is too long: truncated to {len(expected)} bytes",
                       stub_lines(result.log))
 
-    @needs_handover
     def test_signed_image_boots_under_secure_boot(self):
         with tempfile.TemporaryDirectory(prefix="halvo-e2e-") as scratch:
             image = image_tools.signed_copy(e2e_config.probe_image(), scratch)

@@ -121,7 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"scanner copy of the default", false, u"", 3, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
                   "EFI stub: ERROR: Failed to parse options\r\n"},
         FaultCase{"no default scan for a non-empty line", false, u"nokaslr", 3, EFI_OUT_OF_RESOURCES,
-                  EFI_SUCCESS, ""}));
+                  EFI_SUCCESS, ""},
+        // A line feed first leaves the line empty: the default is scanned.
+        FaultCase{"scanner copy of the default after a line feed", true, u"\nnokaslr", 4, EFI_DEVICE_ERROR,
+                  EFI_DEVICE_ERROR, "EFI stub: ERROR: Failed to parse options\r\n"}));
+
+TEST_F(Acquire, AbsentOptionsScanTheDefaultToo) {
+    machine.loaded_image().LoadOptions = nullptr;
+    machine.loaded_image().LoadOptionsSize = 0;
+    const simfw::Holdings before = machine.holdings();
+    // The line (1 byte), the scanner's copy of it, the copy of the default.
+    machine.fail_nth(simfw::Service::AllocatePool, 3, EFI_OUT_OF_RESOURCES);
+    char* line = kUntouched;
+    EXPECT_EQ(efi_cmdline_acquire(&machine.loaded_image(), &line), EFI_OUT_OF_RESOURCES);
+    EXPECT_EQ(line, kUntouched);
+    EXPECT_EQ(machine.console_text(), "EFI stub: ERROR: Failed to parse options\r\n");
+    EXPECT_TRUE(machine.nothing_held_beyond(before));
+}
 
 TEST_F(Acquire, ErrorsPrintUnderQuiet) {
     stub_log_threshold = 4;

@@ -170,7 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         LongCase{"multi-byte character crossing", u"x " + repeat(u'a', 2044) + u"\u20ac", "x",
                  "EFI stub: ERROR: Command line is too long: truncated to 1 bytes\r\n"},
         LongCase{"blank that crosses the limit", repeat(u'a', 2047) + u" b", std::string(2047, 'a'),
-                 "EFI stub: ERROR: Command line is too long: truncated to 2047 bytes\r\n"}));
+                 "EFI stub: ERROR: Command line is too long: truncated to 2047 bytes\r\n"},
+        // Counted as 3 bytes up to the cut, dropped by the conversion.
+        LongCase{"lone high surrogate before the cut", u"x" + repeat(char16_t{0xD800}, 1) + u" " + repeat(u'a', 2050), "x",
+                 "EFI stub: ERROR: Command line is too long: truncated to 4 bytes\r\n"},
+        LongCase{"quoted blanks, then a blank outside", u"\"a b\" c " + repeat(u'a', 2050), "\"a b\" c",
+                 "EFI stub: ERROR: Command line is too long: truncated to 7 bytes\r\n"}));
+
+TEST_F(Convert, ACutLineKeepsItsCountedBufferAndTheWholeBufferIsMeasured) {
+    simfw::Tcg2Model tpm(machine);
+    machine.set_load_options(u"x" + repeat(char16_t{0xD800}, 1) + u" " + repeat(u'a', 2050) + u"\ninitrd=/b");
+    uint64_t allocated = 0;
+    EXPECT_EQ(convert(&allocated), "x");
+    EXPECT_EQ(allocated, 5u);  // the kept length as counted, 4, and the NUL
+    ASSERT_EQ(tpm.measurements().size(), 1u);
+    EXPECT_EQ(tpm.measurements()[0].hashed, raw_load_options(machine));
+}
 
 TEST_F(Convert, TooLongMessageIsAnErrorAndPrintsUnderQuiet) {
     stub_log_threshold = 4;

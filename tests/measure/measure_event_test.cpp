@@ -134,7 +134,9 @@ TEST_F(Measure, HashesExactlyTheGivenBytes) {
 TEST_F(Measure, Tcg2IsPreferredOverTheConfidentialComputingProtocol) {
     simfw::CcModel cc(machine);
     simfw::Tcg2Model tpm(machine);
+    machine.reset_call_counts();
     ASSERT_EQ(efi_measure_event_data(data.data(), data.size(), MEASURED_LOAD_OPTIONS), EFI_SUCCESS);
+    EXPECT_EQ(machine.calls(simfw::Service::LocateProtocol), 1u);  // the other is not even looked up
     ASSERT_EQ(tpm.measurements().size(), 1u);
     EXPECT_EQ(tpm.measurements()[0].record.register_index, 9u);
     EXPECT_TRUE(cc.measurements().empty());

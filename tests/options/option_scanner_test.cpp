@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"efi=nochunk,novamap,nosoftreserve",
                  with([](State& s) { s.nochunk = 1, s.novamap = 1, s.nosoftreserve = 1; })},
         LineCase{"efi=nochunk,novamap,nosoftreserve efi=", {}},
+        // An empty list changes nothing but the three assigned flags.
+        LineCase{"efi=disable_early_pci_dma,debug,novamap quiet efi=",
+                 with([](State& s) { s.disable_early_pci_dma = 1, s.threshold = 4; })},
         LineCase{"efi=nochunk,novamap,nosoftreserve efi",
                  with([](State& s) { s.nochunk = 1, s.novamap = 1, s.nosoftreserve = 1; })},
         // disable_early_pci_dma keeps its value unless named; both names leave it 0.

@@ -7,6 +7,7 @@ certificate directory; sbverify accepts it with the signer's certificate.
 The key is made for the test."""
 import os
 import shutil
+import struct
 import tempfile
 import unittest
 
@@ -51,6 +52,27 @@ class Signing(unittest.TestCase):
         # the checksum (0x98), which the signer may set.
         for start, end in ((0, 0x98), (0x9C, 0xE8), (0xF0, len(unsigned))):
             self.assertEqual(data[start:end], unsigned[start:end], "bytes 0x%x-0x%x" % (start, end))
+
+    def test_dw_length_is_the_header_and_one_der_signed_data(self):
+        # Read at fixed offsets: the certificate directory at 0xE8, the
+        # WIN_CERTIFICATE there, then one DER SEQUENCE (ContentInfo) whose
+        # content type is PKCS#7 signedData and which ends at dwLength.
+        data = read_file(self.signed)
+        offset, size = struct.unpack_from("<II", data, 0xE8)
+        length, revision, kind = struct.unpack_from("<IHH", data, offset)
+        self.assertEqual((revision, kind), (0x0200, 0x0002))
+        der = data[offset + 8:offset + length]
+        self.assertEqual(der[0], 0x30)
+        if der[1] & 0x80:
+            count = der[1] & 0x7F
+            content_length, header_length = int.from_bytes(der[2:2 + count], "big"), 2 + count
+        else:
+            content_length, header_length = der[1], 2
+        self.assertEqual(8 + header_length + content_length, length, "dwLength: header and signature, no padding")
+        signed_data_oid = bytes.fromhex("06092a864886f70d010702")
+        self.assertEqual(der[header_length:header_length + len(signed_data_oid)], signed_data_oid)
+        self.assertEqual(size, (length + 7) & ~7)
+        self.assertEqual(offset + size, len(data))
 
     def test_sbverify_accepts_the_signature(self):
         result = run(["sbverify", "--cert", self.cert, self.signed])

@@ -37,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"0xg", 0, 0, 1}, NumberCase{"017", 0, 15, 3}, NumberCase{"09", 0, 0, 1},
                     NumberCase{"0", 0, 0, 1}, NumberCase{"123 ", 0, 123, 3}, NumberCase{"", 0, 0, 0},
                     NumberCase{"12ab", 10, 12, 2}, NumberCase{"0x", 16, 0, 2}, NumberCase{"0xfF", 16, 255, 4},
+                    NumberCase{"0Xg", 16, 0, 2},
                     NumberCase{"fF", 16, 255, 2}, NumberCase{"-5", 0, 0, 0}, NumberCase{" 5", 10, 0, 0},
                     NumberCase{"777", 8, 511, 3}, NumberCase{"78", 8, 7, 1}, NumberCase{"101012", 2, 21, 5},
                     NumberCase{"zz", 36, 0, 0}, NumberCase{"fg", 36, 15, 1},

@@ -70,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         CASE("ab  |", "%-4.2s|", "abcdef"), CASE("abc", "%.*s", 3, "abcdef"), CASE("abcdef", "%.*s", -3, "abcdef"),
         CASE("(null)", "%s", NULL_TEXT), CASE("(null)", "%.6s", NULL_TEXT), CASE("(null)", "%ls", NULL_TEXT),
         CASE("", "%.5s", NULL_TEXT), CASE("", "%.5ls", NULL_TEXT), CASE("  (null)", "%8s", NULL_TEXT),
+        CASE("  (null)", "%8ls", NULL_TEXT),
         CASE("\xC3\xA9", "%lls", "\xC3\xA9"), CASE("ab", "%hs", "ab"), CASE("ab", "%hhs", "ab"),
         CASE("\xC3\xA9", "%s", "\xC3\xA9"), CASE("\xFF\x80", "\xFF%s", "\x80"), CASE("A", "%llc", 0x141)));
 

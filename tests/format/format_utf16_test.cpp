@@ -68,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UCASE("\xEF\xBF\xBD\xF0\x9F\x98\x80", "%ls", HIGH_HIGH_LOW),
                     UCASE("", "%.3ls", u"\U0001F600"), UCASE("\xF0\x9F\x98\x80", "%.4ls", u"\U0001F600"),
                     UCASE("\xF4\x8F\xBF\xBF", "%ls", u"\U0010FFFF"), UCASE("\xC2\x80\xDF\xBF", "%ls", u"\u0080\u07FF"),
-                    UCASE("\xE0\xA0\x80\xEF\xBF\xBF", "%ls", u"\u0800\uFFFF")));
+                    UCASE("\xE0\xA0\x80\xEF\xBF\xBF", "%ls", u"\u0800\uFFFF"),
+                    // The first character that does not fit ends the text,
+                    // even when a shorter one behind it would fit.
+                    UCASE("a", "%.3ls", u"a\u20ACb")));
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, Utf16Conversion,

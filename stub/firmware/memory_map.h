@@ -22,8 +22,14 @@ static_assert(offsetof(MemoryMapSnapshot, MemoryMap) == 40);
 // Descriptors the firmware may add between the probe and the read.
 constexpr UINT64 MEMORY_MAP_SPARE_DESCRIPTORS = 32;
 
+// Firmware descriptors lie DescriptorSize bytes apart, which may exceed the
+// C struct: always step by byte offsets.
+inline EFI_MEMORY_DESCRIPTOR* descriptor_at_offset(void* first, UINT64 offset) {
+    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(static_cast<UINT8*>(first) + offset);
+}
+
 inline EFI_MEMORY_DESCRIPTOR* snapshot_descriptor(MemoryMapSnapshot* map, UINT64 offset) {
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map->MemoryMap + offset);
+    return descriptor_at_offset(map->MemoryMap, offset);
 }
 
 // Takes the current map into a new pool record. With install, the record is

@@ -2,21 +2,13 @@
 
 #include "cmdline/stub_options.h"
 #include "firmware/memory_copy.h"
-
-namespace {
-
-EFI_MEMORY_DESCRIPTOR* at(EFI_MEMORY_DESCRIPTOR* first, uint64_t offset) {
-    return reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<uint8_t*>(first) + offset);
-}
-
-}  // namespace
+#include "firmware/memory_map.h"
 
 uint64_t count_runtime_descriptors(const EFI_MEMORY_DESCRIPTOR* first, uint64_t map_size,
                                    uint64_t descriptor_size) {
     uint64_t n = 0;
     for (uint64_t off = 0; off < map_size; off += descriptor_size) {
-        const auto* d = reinterpret_cast<const EFI_MEMORY_DESCRIPTOR*>(reinterpret_cast<const uint8_t*>(first) + off);
-        if (d->Attribute & EFI_MEMORY_RUNTIME) n++;
+        if (descriptor_at_offset(const_cast<EFI_MEMORY_DESCRIPTOR*>(first), off)->Attribute & EFI_MEMORY_RUNTIME) n++;
     }
     return n;
 }
@@ -26,7 +18,7 @@ void build_runtime_map(EFI_MEMORY_DESCRIPTOR* first, uint64_t map_size, uint64_t
     *count = 0;
     uint64_t cursor = RUNTIME_VIRTUAL_BASE;
     for (uint64_t off = 0; off < map_size; off += descriptor_size) {
-        EFI_MEMORY_DESCRIPTOR* d = at(first, off);
+        EFI_MEMORY_DESCRIPTOR* d = descriptor_at_offset(first, off);
         if (!(d->Attribute & EFI_MEMORY_RUNTIME)) continue;
         d->VirtualStart = d->PhysicalStart;
         if (stub_option_flags.novamap) continue;
@@ -40,7 +32,7 @@ void build_runtime_map(EFI_MEMORY_DESCRIPTOR* first, uint64_t map_size, uint64_t
         d->VirtualStart = cursor + (d->PhysicalStart - base);
         cursor += span;
 
-        copy_memory(at(runtime_map, static_cast<uint64_t>(*count) * descriptor_size), d, descriptor_size);
+        copy_memory(descriptor_at_offset(runtime_map, static_cast<uint64_t>(*count) * descriptor_size), d, descriptor_size);
         (*count)++;
     }
 }

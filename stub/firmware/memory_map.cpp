@@ -2,6 +2,13 @@
 
 #include "firmware/system_table.h"
 
+EFI_STATUS efi_read_memory_map_into(MemoryMapSnapshot* map) {
+    map->MemoryMapSize = map->MapCapacity;
+    return firmware_system_table->BootServices->GetMemoryMap(
+        &map->MemoryMapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map->MemoryMap), &map->MapKey,
+        &map->DescriptorSize, &map->DescriptorVersion);
+}
+
 EFI_STATUS efi_snapshot_memory_map(MemoryMapSnapshot** snapshot, bool install) {
     EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
 
@@ -26,10 +33,8 @@ EFI_STATUS efi_snapshot_memory_map(MemoryMapSnapshot** snapshot, bool install) {
         }
     }
 
-    map->MemoryMapSize = capacity;
     map->MapCapacity = capacity;
-    status = bs->GetMemoryMap(&map->MemoryMapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map->MemoryMap),
-                              &map->MapKey, &map->DescriptorSize, &map->DescriptorVersion);
+    status = efi_read_memory_map_into(map);
     if (EFI_ERROR(status)) {
         if (install) bs->InstallConfigurationTable(&HALVO_EFI_MEMORY_MAP_TABLE_GUID, nullptr);
         bs->FreePool(map);

@@ -36,3 +36,7 @@ inline EFI_MEMORY_DESCRIPTOR* snapshot_descriptor(MemoryMapSnapshot* map, UINT64
 // EfiACPIReclaimMemory and published under HALVO_EFI_MEMORY_MAP_TABLE_GUID
 // before the map is read, so the map and its key already include it.
 EFI_STATUS efi_snapshot_memory_map(MemoryMapSnapshot** snapshot, bool install);
+
+// Reads the current map into an existing record's full capacity, allocating
+// nothing (the exit's retry after a stale map key uses it too).
+EFI_STATUS efi_read_memory_map_into(MemoryMapSnapshot* map);

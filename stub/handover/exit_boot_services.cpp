@@ -35,9 +35,7 @@ EFI_STATUS efi_leave_boot_services(EFI_HANDLE image_handle, void* context, exit_
 
     // The key went stale (something allocated or freed in between): read the
     // map again into the spare room of the same snapshot and try once more.
-    map->MemoryMapSize = map->MapCapacity;
-    status = bs->GetMemoryMap(&map->MemoryMapSize, reinterpret_cast<EFI_MEMORY_DESCRIPTOR*>(map->MemoryMap),
-                              &map->MapKey, &map->DescriptorSize, &map->DescriptorVersion);
+    status = efi_read_memory_map_into(map);
     if (EFI_ERROR(status)) return status;
     status = callback(map, context);
     if (EFI_ERROR(status)) return status;

@@ -5,6 +5,8 @@
 #include "firmware/console_log.h"
 #include "firmware/system_table.h"
 #include "handover/handover.h"
+#include "tables/event_log_table.h"
+#include "tables/seed_table.h"
 
 EFI_STATUS platform_precheck() { return EFI_SUCCESS; }
 
@@ -36,10 +38,10 @@ EFI_STATUS efi_prepare_and_handover(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PR
     if (status != EFI_SUCCESS) return status;
 
     // Screen information and graphics output: not built yet.
-    // Event-log table: not built yet.
+    efi_collect_event_log();
     // Initial RAM disk, below (kernel_address & ~(1 GiB - 1)) + 2^47: not built yet.
     (void)loaded_image;
-    // Random-seed table: not built yet.
+    efi_publish_seed_table();
 
     efi_check_runtime_properties();
     efi_install_memreserve_head();

@@ -39,6 +39,16 @@ struct Variable {
     UINT32 attributes = 0;
     std::vector<uint8_t> data;
     bool read_only = false;  // SetVariable returns EFI_WRITE_PROTECTED
+    // Not 0: the size GetVariable reports when the buffer is too small, in
+    // place of data.size() (a firmware whose size answer is wrong).
+    UINT64 claimed_size = 0;
+};
+
+// A pool block as it was at the moment FreePool released it.
+struct FreedPoolBlock {
+    const void* address;
+    UINT32 type;
+    std::vector<uint8_t> contents;
 };
 
 struct VirtualMapCall {
@@ -93,6 +103,12 @@ public:
     UINT64 pages_allocated(UINT32 type) const;
     UINT64 pool_blocks(UINT32 type) const;
     UINT64 pool_bytes(UINT32 type) const;
+    // Every block FreePool released, in order, with its contents at the
+    // moment of the call: shows that code wiped what it gave back.
+    const std::vector<FreedPoolBlock>& freed_pool() const;
+    // A pool block that an earlier boot stage allocated and left behind,
+    // holding a copy of contents; counted in holdings() like any pool block.
+    void* earlier_stage_pool(EFI_MEMORY_TYPE type, const std::vector<uint8_t>& contents);
     Holdings holdings() const;
     // Success when no memory type holds more pages, pool blocks or pool bytes
     // than in `before`; the failure message lists what is held beyond.
@@ -137,6 +153,7 @@ public:
     // ---- variables (variables.cpp) ----
     void set_variable(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes,
                       const std::vector<uint8_t>& data, bool read_only = false);
+    void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& variable);
     std::optional<Variable> variable(const std::u16string& name, const EFI_GUID& guid) const;
     size_t variable_count() const;
 

@@ -87,7 +87,8 @@ class TablesTest(unittest.TestCase):
             second = boot(BootOptions(disks=[afterwards], vars_file=store, timeout=BOOT_SECONDS))
 
         # The shell stored it, and the seed holds the RNG's 32 bytes, then the variable's.
-        self.assertRegex(first.log, r"(?i)A0 A1 A2 A3", first.describe())
+        self.assertRegex(first.log, r"'[0-9A-F-]+:RandomSeed' DataSize = 0x18\n\s+00000000: A0 A1 A2 A3",
+                         first.describe())
         seed = seed_of(self.report_of(first))
         self.assertIsNotNone(seed, first.describe())
         self.assertEqual(len(seed), 32 + len(VARIABLE_SEED))
@@ -97,7 +98,7 @@ class TablesTest(unittest.TestCase):
         # The next boot with the same store: the variable is gone, so without
         # an RNG there is no seed at all.
         report = self.report_of(second)
-        self.assertNotRegex(second.log, r"(?i)A0 A1 A2 A3", second.describe())
+        self.assertIn("dmpstore: No matching variables found", second.log, second.describe())
         self.assertEqual(report["seed.table"], "absent", second.describe())
 
     def test_tpm_event_log_with_load_options_and_final_events(self):

@@ -15,6 +15,8 @@
 #include "boot/gzip_member.h"
 #include "boot/kernel_image.h"
 #include "entry/entry_boot.h"
+#include "handover/handover_harness.h"
+#include "handover/prepare.h"
 #include "simfw/earlier_seed_table.h"
 #include "simfw/machine.h"
 #include "simfw/rng_model.h"
@@ -146,6 +148,20 @@ TEST_F(TablesBoot, MachineWithoutTpmRngOrSeedGetsNeitherTable) {
     ASSERT_TRUE(outcome.jumped) << m.console_text();
     EXPECT_EQ(m.config_table(HALVO_EFI_SEED_TABLE_GUID), nullptr);
     EXPECT_EQ(m.config_table(HALVO_EFI_EVENT_LOG_TABLE_GUID), nullptr);
+}
+
+// The tables belong to the kernel: a hand-over that fails later leaves them.
+TEST_F(TablesBoot, FailedHandOverKeepsBothTables) {
+    simfw::Machine m;  // points the stub at itself, as the entry would have
+    simfw::Tcg2Model tpm(m);
+    simfw::RngModel rng(m);
+    m.fail_nth(simfw::Service::AllocatePages, 1, EFI_OUT_OF_RESOURCES);  // the device tree's buffer
+
+    const handover_test::Outcome out = handover_test::run_to_kernel(
+        [&] { return efi_prepare_and_handover(m.image_handle(), &m.loaded_image(), 0x48000000, ""); });
+    ASSERT_FALSE(out.kernel_entered);
+    EXPECT_NE(m.config_table(HALVO_EFI_SEED_TABLE_GUID), nullptr);
+    EXPECT_NE(m.config_table(HALVO_EFI_EVENT_LOG_TABLE_GUID), nullptr);
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ inline Bytes agile_event(uint32_t pcr, uint32_t type, const std::vector<std::pai
     return out;
 }
 
-// The spec's example: SHA-256 then SHA-1 digests and 10 bytes of data, 82 bytes.
+// SHA-256 then SHA-1 digests (the other order than the header's) and 10
+// bytes of data: 12 + (2 + 32) + (2 + 20) + 4 + 10 = 82 bytes.
 inline Bytes event_82(uint32_t pcr = 9) { return agile_event(pcr, 6, {{kSha256, 32}, {kSha1, 20}}, 10); }
 // An event of exactly size bytes (72 or more) under a SHA-1 + SHA-256
 // header: 12 + (2 + 20) + (2 + 32) + 4 bytes, then the data.

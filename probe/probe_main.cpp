@@ -8,6 +8,7 @@
 #include "memory_map_report.h"
 #include "probe_context.h"
 #include "report.h"
+#include "screen_report.h"
 #include "system_table_report.h"
 
 extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, uint64_t zero_bytes_clean) {
@@ -21,6 +22,7 @@ extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, u
     report_devicetree(context);
     report_memory_map(context);
     report_system_table(context);
+    report_screen(context);
 
     report_end();
 }

@@ -25,8 +25,10 @@ void efi_screen_table_destroy(ScreenTable* table) {
     if (!table) return;
     EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;
     // The entry goes first, so the firmware's array never points at freed
-    // memory. Its status does not matter: an entry already gone points at
-    // nothing.
-    bs->InstallConfigurationTable(&HALVO_EFI_SCREEN_TABLE_GUID, nullptr);
+    // memory. An entry already gone (EFI_NOT_FOUND) points at nothing; any
+    // other failure may leave it in place, and then the table is rather kept
+    // (64 bytes) than freed under it.
+    const EFI_STATUS status = bs->InstallConfigurationTable(&HALVO_EFI_SCREEN_TABLE_GUID, nullptr);
+    if (EFI_ERROR(status) && status != EFI_NOT_FOUND) return;
     bs->FreePool(table);
 }

@@ -73,5 +73,7 @@ ScreenTable* efi_screen_table_obtain();
 // it could not be allocated or installed (nothing is then held). Silent.
 ScreenTable* efi_screen_table_create();
 
-// Uninstalls the table, then frees it. NULL does nothing.
+// Uninstalls the table, then frees it; NULL does nothing. A table whose entry
+// the firmware refused to remove (any failure but EFI_NOT_FOUND) stays
+// allocated, so that the entry never points at freed memory.
 void efi_screen_table_destroy(ScreenTable* table);

@@ -56,6 +56,19 @@ TEST_F(ScreenTableLife, DestroyOfATableWhoseEntryIsGoneStillFreesIt) {
     EXPECT_TRUE(m.nothing_held_beyond(before));
 }
 
+// A firmware that fails to remove the entry for another reason may still
+// hold it: the table must then stay alive under it.
+TEST_F(ScreenTableLife, TableWhoseEntryCannotBeRemovedIsKept) {
+    ScreenTable* table = efi_screen_table_create();
+    ASSERT_NE(table, nullptr);
+    m.fail_nth(Service::InstallConfigurationTable, 1, EFI_DEVICE_ERROR);
+    m.reset_call_counts();
+    efi_screen_table_destroy(table);
+    EXPECT_EQ(m.calls(Service::FreePool), 0u);
+    EXPECT_EQ(m.config_table(HALVO_EFI_SCREEN_TABLE_GUID), table);
+    EXPECT_EQ(m.pool_blocks(EfiACPIReclaimMemory), 1u);
+}
+
 TEST_F(ScreenTableLife, DestroyOfNothingCallsNoFirmware) {
     m.reset_call_counts();
     efi_screen_table_destroy(nullptr);

@@ -22,14 +22,28 @@ using handover_test::Outcome;
 using handover_test::run_to_kernel;
 using simfw::Service;
 
+// The preparation's other steps (seed, event log, RAM disk) may warn on this
+// bare machine; the screen step prints nothing at all and its mode errors are
+// errors, so the tests run under "quiet" and look for errors only.
 class ScreenInPreparation : public BootStateTest {
 protected:
+    void SetUp() override {
+        BootStateTest::SetUp();
+        stub_log_threshold = 4;
+    }
     Outcome prepare_and_hand_over() {
         return run_to_kernel(
             [&] { return efi_prepare_and_handover(m.image_handle(), &m.loaded_image(), 0x48000000, ""); });
     }
     const ScreenTable* published() const {
         return static_cast<const ScreenTable*>(m.config_table(HALVO_EFI_SCREEN_TABLE_GUID));
+    }
+    // Screen tables still allocated: 64-byte EfiACPIReclaimMemory pool blocks.
+    size_t screen_tables_held() const {
+        size_t n = 0;
+        for (const simfw::HeldBlock& b : m.held_blocks())
+            n += b.pool && b.type == EfiACPIReclaimMemory && b.size == sizeof(ScreenTable);
+        return n;
     }
     simfw::Machine m;
 };
@@ -48,15 +62,14 @@ TEST_F(ScreenInPreparation, DisplayIsDescribedForTheKernel) {
     EXPECT_EQ(table->height, 768);
     EXPECT_EQ(table->frame_base_low, static_cast<uint32_t>(ramfb.framebuffer()));
     EXPECT_EQ(table->line_bytes, 4096);
-    EXPECT_EQ(m.pool_blocks(EfiACPIReclaimMemory), 2u) << "the screen table and the memory map's";
+    EXPECT_EQ(screen_tables_held(), 1u);
     EXPECT_EQ(m.console_text(), "");
 }
 
 TEST_F(ScreenInPreparation, NoDisplayNoTable) {
-    m.reset_call_counts();
     ASSERT_TRUE(prepare_and_hand_over().kernel_entered);
     EXPECT_EQ(published(), nullptr);
-    EXPECT_EQ(m.pool_blocks(EfiACPIReclaimMemory), 1u) << "only the memory map's table: no screen table was made";
+    EXPECT_EQ(screen_tables_held(), 0u);
     EXPECT_EQ(m.console_text(), "");
 }
 
@@ -69,12 +82,12 @@ TEST_F(ScreenInPreparation, TableThatCannotBeFilledIsRemoved) {
     simfw::add_graphics_output(m, virtio_gpu);
     simfw::add_console_splitter(m);
     bool installed = false;
-    m.on_call(Service::InstallConfigurationTable, 0, [&] { installed = installed || m.pool_blocks(EfiACPIReclaimMemory); });
+    m.on_call(Service::HandleProtocol, 1, [&] { installed = published() != nullptr; });  // during the fill
 
     ASSERT_TRUE(prepare_and_hand_over().kernel_entered);
-    EXPECT_TRUE(installed) << "the table was made first";
+    EXPECT_TRUE(installed) << "the table was made and installed first";
     EXPECT_EQ(published(), nullptr);
-    EXPECT_EQ(m.pool_blocks(EfiACPIReclaimMemory), 1u) << "only the memory map's table";
+    EXPECT_EQ(screen_tables_held(), 0u);
     EXPECT_EQ(m.console_text(), "");
 }
 
@@ -99,7 +112,7 @@ TEST_F(ScreenInPreparation, FailedHandOverRemovesTheTable) {
     const Outcome out = prepare_and_hand_over();
     ASSERT_FALSE(out.kernel_entered);
     EXPECT_EQ(published(), nullptr);
-    EXPECT_EQ(m.pool_blocks(EfiACPIReclaimMemory), 0u);
+    EXPECT_EQ(screen_tables_held(), 0u);
     EXPECT_NE(m.config_table(HALVO_EFI_RESERVATION_TABLE_GUID), nullptr) << "the other tables stay";
     EXPECT_EQ(ramfb.current_mode(), 0u);
 }

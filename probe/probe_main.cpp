@@ -11,6 +11,7 @@
 #include "probe_context.h"
 #include "report.h"
 #include "seed_table_report.h"
+#include "screen_report.h"
 #include "system_table_report.h"
 
 extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, uint64_t zero_bytes_clean) {
@@ -26,6 +27,7 @@ extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, u
     report_system_table(context);
     report_seed_table(context);
     report_event_log(context);
+    report_screen(context);
 
     wait_for_harness_if_asked(context);
     report_end();

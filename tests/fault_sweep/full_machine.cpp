@@ -3,6 +3,7 @@
 #include "boot/gzip_member.h"
 #include "boot/kernel_image.h"
 #include "simfw/firmware_devicetree.h"
+#include "simfw/gop_model.h"
 #include "simfw/memory_attribute_model.h"
 #include "simfw/rng_model.h"
 #include "simfw/rt_properties.h"
@@ -45,7 +46,11 @@ void furnish_full_machine(simfw::Machine& m) {
     for (int i = 0; i < 16; i++) bytes[4 + i] = static_cast<uint8_t>(0xe0 + i);
     m.install_config_table(HALVO_EFI_SEED_TABLE_GUID, earlier);
 
-    m.set_load_options(u"console=ttyAMA0 efi=debug root=/dev/vda");
+    // A display (QEMU's ramfb) behind the console splitter, and a mode to set.
+    simfw::add_graphics_output(m, simfw::ramfb_setup());
+    simfw::add_console_splitter(m);
+
+    m.set_load_options(u"console=ttyAMA0 efi=debug root=/dev/vda video=efifb:auto");
 }
 
 const std::vector<uint8_t>& full_machine_payload() {

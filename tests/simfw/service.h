@@ -93,7 +93,9 @@ enum class ServiceKind { Boot, Runtime, Protocol };
     X(MemoryAttribute_ClearMemoryAttributes, Protocol) \
     X(PciIo_PciRead, Protocol)                         \
     X(PciIo_PciWrite, Protocol)                        \
-    X(PciIo_GetLocation, Protocol)
+    X(PciIo_GetLocation, Protocol)                     \
+    X(Gop_QueryMode, Protocol) /* graphics output */   \
+    X(Gop_SetMode, Protocol)
 
 enum class Service : unsigned {
 #define SIMFW_SERVICE_ENUM(name, kind) name,

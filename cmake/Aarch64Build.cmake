@@ -127,6 +127,21 @@ add_custom_command(
     VERBATIM)
 add_custom_target(halvo_stub_image ALL DEPENDS ${stub_efi})
 
+# With link-time optimisation, the same link without it (-fno-lto takes the
+# plain code of the fat objects) tells how big each subsystem is on its own.
+set(separate_map)
+if(HALVO_LTO)
+    set(separate_map ${CMAKE_BINARY_DIR}/stub_only_separate.map)
+    add_custom_command(
+        OUTPUT ${separate_map}
+        COMMAND ${CMAKE_C_COMPILER} @${HALVO_KIT_DIR}/link.rsp -fno-lto $<TARGET_OBJECTS:halvo_empty_payload>
+                -Wl,-Map=${separate_map} -o ${CMAKE_BINARY_DIR}/stub_only_separate.elf
+        DEPENDS ${stub_elf}
+        COMMENT "Linking the stub without link-time optimisation, for the size report"
+        VERBATIM)
+    add_custom_target(halvo_stub_separate ALL DEPENDS ${separate_map})
+endif()
+
 # Touched whenever anything in the kit changed, for whoever links with it.
 add_custom_command(
     OUTPUT ${HALVO_KIT_DIR}/kit.stamp
@@ -140,8 +155,9 @@ add_custom_target(halvo_stub_size ALL
     COMMAND ${CMAKE_COMMAND} -DIMAGE=${stub_efi} -DMAP=${CMAKE_BINARY_DIR}/stub_only.map
             -DPYTHON=${Python3_EXECUTABLE} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DREADELF=${HALVO_AARCH64_READELF}
             "-DARCHIVES=$<TARGET_FILE:halvo_stub>;$<TARGET_FILE:halvo_zlib>;$<TARGET_FILE:halvo_libfdt>"
+            -DSEPARATE_MAP=${separate_map}
             -P ${CMAKE_SOURCE_DIR}/cmake/PrintStubSize.cmake
-    DEPENDS halvo_stub_image
+    DEPENDS halvo_stub_image ${separate_map}
     VERBATIM)
 
 # The probe kernel that the end-to-end tests boot in place of the real one.

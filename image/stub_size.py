@@ -13,7 +13,7 @@ and whatever cannot be attributed goes to "other". The total is the whole
 stretch of .text that is not payload or trailing zeros.
 
   stub_size.py [--source-dir DIR] [--aim BYTES] [--json]
-               [--readelf TOOL --archive LIB.a ...] MAP
+               [--readelf TOOL --archive LIB.a ...] [--separate MAP] MAP
 """
 import argparse
 import json
@@ -151,20 +151,36 @@ def tally(placed, folders, symbols=None):
     return sizes, by_symbol
 
 
-def report(sizes, aim, symbols_used=False):
-    total_code = sum(v["code"] for v in sizes.values())
-    total_rodata = sum(v["rodata"] for v in sizes.values())
-    total = total_code + total_rodata
-    lines = ["Halvo stub: code and read-only data per subsystem, in bytes",
-             "  %-10s %7s %7s %7s" % ("", "code", "rodata", "total")]
-    for s in SUBSYSTEMS:
-        v = sizes[s]
-        lines.append("  %-10s %7d %7d %7d" % (s, v["code"], v["rodata"], v["code"] + v["rodata"]))
-    lines.append("  %-10s %7d %7d %7d (%.1f KiB; aim under %d KiB)"
-                 % ("total", total_code, total_rodata, total, total / 1024, aim // 1024))
-    if symbols_used:
+def report(sizes, aim, symbols_used=False, separate=None):
+    """The table; with separate (the same stub linked without link-time
+    optimisation), that link's exact split first and the image's total per
+    subsystem in a last column."""
+    def total_of(v):
+        return v["code"] + v["rodata"]
+
+    exact = separate or sizes
+    lines = ["Halvo stub: code and read-only data per subsystem, in bytes"]
+    header = "  %-10s %7s %7s %7s" % ("", "code", "rodata", "total")
+    if separate:
+        lines.append("  (code, rodata, total: each file optimised on its own; LTO: the image as linked, where code")
+        lines.append("   inlined into a function counts for that function's subsystem)")
+        header += " %7s" % "LTO"
+    lines.append(header)
+    for name in SUBSYSTEMS + ["total"]:
+        if name == "total":
+            v = {k: sum(x[k] for x in exact.values()) for k in ("code", "rodata")}
+            image = sum(total_of(x) for x in sizes.values())
+        else:
+            v, image = exact[name], total_of(sizes[name])
+        line = "  %-10s %7d %7d %7d" % (name, v["code"], v["rodata"], total_of(v))
+        if separate:
+            line += " %7d" % image
+        lines.append(line)
+    image_total = sum(total_of(x) for x in sizes.values())
+    lines.append("  the image: %d bytes (%.1f KiB; aim under %d KiB)" % (image_total, image_total / 1024, aim // 1024))
+    if symbols_used and not separate:
         lines.append("  (link-time optimised: code inlined into a function counts for that function's subsystem)")
-    if total >= aim:
+    if image_total >= aim:
         lines.append("WARNING: the stub's code and read-only data exceed the aim of %d KiB" % (aim // 1024))
     return "\n".join(lines)
 
@@ -177,15 +193,20 @@ def main(argv):
     parser.add_argument("--json", action="store_true", help="print the figures as JSON")
     parser.add_argument("--readelf", help="readelf for the archives' symbol tables")
     parser.add_argument("--archive", action="append", default=[], help="an archive linked into the image")
+    parser.add_argument("--separate", help="map of the same stub linked without link-time optimisation")
     args = parser.parse_args(argv)
     folders = source_folders(args.source_dir)
     symbols = archive_symbols(args.readelf, args.archive, folders) if args.readelf and args.archive else None
     with open(args.map) as f:
         sizes, by_symbol = tally(placed_in_text(f.read()), folders, symbols)
+    separate = None
+    if args.separate:
+        with open(args.separate) as f:
+            separate = tally(placed_in_text(f.read()), folders, symbols)[0]
     if args.json:
         print(json.dumps(sizes, indent=1))
     else:
-        print(report(sizes, args.aim, by_symbol))
+        print(report(sizes, args.aim, by_symbol, separate))
     return 0
 
 

@@ -5,6 +5,7 @@
 #include "firmware/console_log.h"
 #include "firmware/system_table.h"
 #include "handover/handover.h"
+#include "initrd/initrd_publish.h"
 
 EFI_STATUS platform_precheck() { return EFI_SUCCESS; }
 
@@ -37,8 +38,8 @@ EFI_STATUS efi_prepare_and_handover(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PR
 
     // Screen information and graphics output: not built yet.
     // Event-log table: not built yet.
-    // Initial RAM disk, below (kernel_address & ~(1 GiB - 1)) + 2^47: not built yet.
-    (void)loaded_image;
+    // Initial RAM disk, with no soft ceiling; it reports its own failures.
+    efi_initrd_load_and_publish(loaded_image, INITRD_NO_SOFT_LIMIT, initrd_hard_limit(kernel_address), nullptr);
     // Random-seed table: not built yet.
 
     efi_check_runtime_properties();

@@ -33,6 +33,13 @@ struct Holdings {
     bool operator==(const Holdings&) const = default;
 };
 void PrintTo(const Holdings& h, std::ostream* os);
+
+struct HeldBlock {
+    UINT64 address;
+    UINT64 size;  // bytes
+    UINT32 type;
+    bool pool;  // false: pages from AllocatePages
+};
 const char* memory_type_name(UINT32 type);
 
 struct Variable {
@@ -97,6 +104,12 @@ public:
     // Success when no memory type holds more pages, pool blocks or pool bytes
     // than in `before`; the failure message lists what is held beyond.
     ::testing::AssertionResult nothing_held_beyond(const Holdings& before) const;
+    // Each pool block and page allocation the code under test holds now.
+    std::vector<HeldBlock> held_blocks() const;
+    // Whether [address, address + size) lies in memory that is still live:
+    // a held pool block, held pages or memory the firmware owns (any map
+    // entry that is not free). Freed pool and freed pages are not.
+    bool is_live_memory(const void* address, UINT64 size = 1) const;
 
     // ---- configuration tables (config_tables.cpp) ----
     void install_config_table(const EFI_GUID& guid, void* table);  // add or replace; not counted
@@ -157,12 +170,17 @@ public:
     // without doing anything; out-parameters stay untouched.
     void fail_nth(Service service, unsigned nth, EFI_STATUS status);
     void fail_every(Service service, EFI_STATUS status);  // every call from now on
+    // The nth call (1-based, counted from now) and every later call fail.
+    void fail_from_nth(Service service, unsigned nth, EFI_STATUS status);
     void clear_faults();
     // Runs fn before the body of the nth call (1-based, counted from now) of
     // `service`, or before every call when nth == 0.
     void on_call(Service service, unsigned nth, std::function<void()> fn);
     unsigned calls(Service service) const;
     void reset_call_counts();
+    // Records every service and protocol method called from now on, in order.
+    void log_calls();
+    const std::vector<Service>& call_log() const;
 
     // ---- extensions ----
     // Keeps a protocol model (or any object) alive as long as the machine;

@@ -98,6 +98,7 @@ struct FaultRule {
     unsigned nth;  // 0: every call
     EFI_STATUS status;
     unsigned seen = 0;
+    bool onward = false;  // the nth call and every later one
 };
 
 struct CallHook {
@@ -156,6 +157,8 @@ struct Machine::State {
     std::array<unsigned, kServiceCount> calls{};
     std::vector<FaultRule> faults;
     std::vector<CallHook> hooks;
+    bool logging_calls = false;
+    std::vector<Service> call_log;
 };
 
 Machine::State& current_state();

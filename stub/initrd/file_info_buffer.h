@@ -17,4 +17,8 @@ union FileInfoBuffer {
 };
 static_assert(sizeof(FileInfoBuffer) == FILE_INFO_BUFFER_SIZE);
 
-inline CHAR16* file_name_of(FileInfoBuffer* buffer) { return buffer->info.FileName; }
+// Taken from the whole buffer, not from the one-unit FileName array of the
+// declaration, so the compiler knows the name has all 256 units.
+inline CHAR16* file_name_of(FileInfoBuffer* buffer) {
+    return reinterpret_cast<CHAR16*>(reinterpret_cast<uint8_t*>(buffer->bytes) + offsetof(EFI_FILE_INFO, FileName));
+}

@@ -5,6 +5,7 @@
 #include "firmware/console_log.h"
 #include "firmware/system_table.h"
 #include "handover/handover.h"
+#include "initrd/initrd_publish.h"
 #include "tables/event_log_table.h"
 #include "tables/screen_table.h"
 #include "tables/seed_table.h"
@@ -52,8 +53,8 @@ EFI_STATUS efi_prepare_and_handover(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PR
         }
     }
     efi_collect_event_log();
-    // Initial RAM disk, below (kernel_address & ~(1 GiB - 1)) + 2^47: not built yet.
-    (void)loaded_image;
+    // Initial RAM disk, with no soft ceiling; it reports its own failures.
+    efi_initrd_load_and_publish(loaded_image, INITRD_NO_SOFT_LIMIT, initrd_hard_limit(kernel_address), nullptr);
     efi_publish_seed_table();
 
     efi_check_runtime_properties();

@@ -7,6 +7,7 @@
 
 #include "fault_sweep/message_catalogue.h"
 #include "firmware/memory_map.h"
+#include "simfw/file_system_model.h"
 #include "simfw/state.h"
 #include "uefi/efi_guids.h"
 
@@ -118,6 +119,9 @@ BootProblems check_boot_end(const simfw::Machine& m, const BootEnd& end,
                            std::to_string(block.size) + " bytes, " + simfw::memory_type_name(block.type) +
                            ") still held and owned by nobody; it starts " + start);
     }
+
+    if (const size_t open = simfw::open_file_handles(m))
+        problems.held.push_back(std::to_string(open) + " file or volume handles left open");
 
     for (const std::string& line : unknown_console_lines(m.console_text()))
         problems.messages.push_back("unknown message: \"" + line + "\"");

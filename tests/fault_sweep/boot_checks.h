@@ -23,7 +23,7 @@ struct BootEnd {
 struct BootProblems {
     std::vector<std::string> ending;   // neither a consistent hand-over nor a failure returned
     std::vector<std::string> tables;   // configuration tables pointing at freed memory
-    std::vector<std::string> held;     // memory nobody owns still held
+    std::vector<std::string> held;     // memory nobody owns still held, files left open
     std::vector<std::string> messages; // console lines that are no known message
 };
 

@@ -36,7 +36,7 @@ std::string describe(const Fault& f) {
     return text;
 }
 
-class FaultSweep : public BootStateTest {
+class FaultSweep : public BootStateTest, public ::testing::WithParamInterface<fault_sweep::RamDiskSource> {
 protected:
     // One boot on a fresh machine; arm injects the faults once the machine is
     // furnished.
@@ -49,7 +49,7 @@ protected:
         simfw::MachineSpec spec = fault_sweep::full_machine_spec();
         spec.strict_exit_retry = strict_exit_retry;
         simfw::Machine m(spec);
-        fault_sweep::furnish_full_machine(m);
+        fault_sweep::furnish_full_machine(m, GetParam());
         const std::vector<simfw::HeldBlock> held_before = m.held_blocks();
         const std::vector<EFI_CONFIGURATION_TABLE> tables_before = m.state().config_tables;
         m.log_calls();
@@ -103,9 +103,10 @@ protected:
             EXPECT_TRUE(problems.ending.empty() && problems.tables.empty())
                 << "FAULT " << describe(f) << ": " << ::testing::PrintToString(problems.ending)
                 << ::testing::PrintToString(problems.tables) << "\n" << console;
-            // A block whose own release failed stays held: that is the
+            // A block or file whose own release failed stays held: that is the
             // firmware's doing, not a leak of the stub's.
-            const bool release_failed = f.service == simfw::Service::FreePool || f.service == simfw::Service::FreePages;
+            const bool release_failed = f.service == simfw::Service::FreePool ||
+                                        f.service == simfw::Service::FreePages || f.service == simfw::Service::File_Close;
             const size_t tolerated = !release_failed ? 0 : f.onward ? SIZE_MAX : 1;
             EXPECT_LE(problems.held.size(), tolerated)
                 << "FAULT " << describe(f) << ": " << ::testing::PrintToString(problems.held) << "\n" << console;
@@ -119,16 +120,22 @@ protected:
     }
 };
 
-TEST_F(FaultSweep, EachCallFailingWithItsTypicalStatus) {
+TEST_P(FaultSweep, EachCallFailingWithItsTypicalStatus) {
     sweep(faults(fault_sweep::typical_failure, false));
 }
 
-TEST_F(FaultSweep, EachCallFailingWithDeviceError) {
+TEST_P(FaultSweep, EachCallFailingWithDeviceError) {
     sweep(faults([](simfw::Service) { return EFI_DEVICE_ERROR; }, false));
 }
 
-TEST_F(FaultSweep, EachCallAndEveryLaterCallOfItsServiceFailing) {
+TEST_P(FaultSweep, EachCallAndEveryLaterCallOfItsServiceFailing) {
     sweep(faults(fault_sweep::typical_failure, true));
 }
+
+INSTANTIATE_TEST_SUITE_P(RamDisk, FaultSweep,
+                         ::testing::Values(fault_sweep::RamDiskSource::Provider, fault_sweep::RamDiskSource::Files),
+                         [](const auto& info) {
+                             return info.param == fault_sweep::RamDiskSource::Provider ? "FromTheProvider" : "FromFiles";
+                         });
 
 }  // namespace

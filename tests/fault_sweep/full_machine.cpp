@@ -2,7 +2,10 @@
 
 #include "boot/gzip_member.h"
 #include "boot/kernel_image.h"
+#include "simfw/device_path_text_model.h"
+#include "simfw/file_system_model.h"
 #include "simfw/firmware_devicetree.h"
+#include "simfw/load_file2_model.h"
 #include "simfw/gop_model.h"
 #include "simfw/memory_attribute_model.h"
 #include "simfw/rng_model.h"
@@ -25,7 +28,34 @@ simfw::MachineSpec full_machine_spec() {
     return spec;
 }
 
-void furnish_full_machine(simfw::Machine& m) {
+namespace {
+
+std::vector<uint8_t> file_bytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+// The boot volume holds two files, the first crossing a 64 KiB boundary; a
+// second disk's partition holds a third.
+std::u16string add_ram_disk_files(simfw::Machine& m) {
+    namespace dp = simfw::dp;
+    auto& boot = m.emplace_model<simfw::FileSystemModel>(
+        m, simfw::VolumeSetup{.device_path = dp::path({dp::pci_root(0), dp::pci(5, 0)}),
+                              .files = {{.path = u"\\initrd\\a.img", .bytes = file_bytes(70000, 1)},
+                                        {.path = u"\\b.img", .bytes = file_bytes(300, 2)}}});
+    boot.make_boot_volume(m);
+    m.emplace_model<simfw::FileSystemModel>(
+        m, simfw::VolumeSetup{
+               .device_path = dp::path({dp::pci_root(0), dp::pci(6, 0), dp::hard_drive_mbr(1, 0x12345678, 0x800, 0x1F800)}),
+               .files = {{.path = u"\\c.img", .bytes = file_bytes(5000, 3)}}});
+    m.emplace_model<simfw::DevicePathTextModel>(m);
+    return u" initrd=/initrd/a.img initrd=b.img initrd=PciRoot(0x0)/Pci(0x6,0x0)/HD(1,MBR,0x12345678,0x800,0x1F800)/c.img";
+}
+
+}  // namespace
+
+void furnish_full_machine(simfw::Machine& m, RamDiskSource ram_disk) {
     m.emplace_model<simfw::RngModel>(m);
     m.emplace_model<simfw::Tcg2Model>(m);
     m.emplace_model<simfw::MemoryAttributeModel>(m);
@@ -50,7 +80,12 @@ void furnish_full_machine(simfw::Machine& m) {
     simfw::add_graphics_output(m, simfw::ramfb_setup());
     simfw::add_console_splitter(m);
 
-    m.set_load_options(u"console=ttyAMA0 efi=debug root=/dev/vda video=efifb:auto");
+    std::u16string options = u"console=ttyAMA0 efi=debug root=/dev/vda video=efifb:auto";
+    if (ram_disk == RamDiskSource::Provider)
+        m.emplace_model<simfw::LoadFile2Model>(m, simfw::LoadFile2Config{.bytes = file_bytes(100000, 4)});
+    else
+        options += add_ram_disk_files(m);
+    m.set_load_options(options);
 }
 
 const std::vector<uint8_t>& full_machine_payload() {

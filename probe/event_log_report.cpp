@@ -1,6 +1,7 @@
 #include "event_log_report.h"
 
 #include "config_table_lookup.h"
+#include "memory_map_report.h"
 #include "memory_map_view.h"
 #include "report.h"
 #include "tcg_log_walk.h"
@@ -76,6 +77,7 @@ void report_event_log(const ProbeContext& context) {
         return;
     }
     report_hex("event_log.table", address);
+    report_type_at(context, "event_log.memory_type", address);
     const auto* table = reinterpret_cast<const uint8_t*>(address);
     const uint32_t length = read_le32(table);
     const uint8_t format = table[8];

@@ -67,14 +67,6 @@ void report_runtime_regions(const ProbeContext& context) {
     if (remapped) report_hex("mmap.runtime_virtual_lowest", lowest_virtual);
 }
 
-void report_type_at(const ProbeContext& context, const char* key, uint64_t address) {
-    const EFI_MEMORY_DESCRIPTOR* d = descriptor_containing(context, address);
-    if (d)
-        report_dec(key, d->Type);
-    else
-        report_text(key, "unmapped");
-}
-
 void report_owned_memory(const ProbeContext& context) {
     report_type_at(context, "mmap.image_type", probe_address(probe_image_start));
     const bool covered = range_has_type(context, probe_address(probe_image_start), probe_address(probe_zero_end),
@@ -86,6 +78,15 @@ void report_owned_memory(const ProbeContext& context) {
 }
 
 }  // namespace
+
+void report_type_at(const ProbeContext& context, const char* key, uint64_t address) {
+    if (!context.memory_map_usable) return;
+    const EFI_MEMORY_DESCRIPTOR* d = descriptor_containing(context, address);
+    if (d)
+        report_dec(key, d->Type);
+    else
+        report_text(key, "unmapped");
+}
 
 void report_memory_map(ProbeContext& context) {
     if (!context.memory_map_described) return;

@@ -12,6 +12,7 @@
 #include "memory_map_report.h"
 #include "probe_context.h"
 #include "report.h"
+#include "reservation_table_report.h"
 #include "seed_table_report.h"
 #include "screen_report.h"
 #include "system_table_report.h"
@@ -32,6 +33,7 @@ extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, u
     report_screen(context);
     report_initrd(context);
     report_final_events(context);
+    report_reservation_table(context);
 
     wait_for_harness_if_asked(context);
     report_end();

@@ -1,5 +1,6 @@
 #include "screen_report.h"
 
+#include "memory_map_report.h"
 #include "memory_map_view.h"
 #include "probe_layout.h"
 #include "report.h"
@@ -82,6 +83,7 @@ void report_screen(const ProbeContext& context) {
     if (!table) return;
     const Screen s = read_screen(table);
     ReportLine("screen.bytes").hex_bytes(table, 64);
+    report_type_at(context, "screen.memory_type", probe_address(table));
     report_dec("screen.width", s.width);
     report_dec("screen.height", s.height);
     report_dec("screen.bits_per_pixel", s.bits_per_pixel);

@@ -12,5 +12,6 @@ inline constexpr EFI_GUID PROBE_SCREEN_TABLE_GUID = {
     0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
 
 // Reports "screen.present" and, when the table is there, its fields
-// ("screen.width", "screen.red" as bits@shift, ...), then paints the quadrants.
+// ("screen.width", "screen.red" as bits@shift, ...) and the memory it lies
+// in ("screen.memory_type"), then paints the quadrants.
 void report_screen(const ProbeContext& context);

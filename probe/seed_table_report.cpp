@@ -1,6 +1,7 @@
 #include "seed_table_report.h"
 
 #include "config_table_lookup.h"
+#include "memory_map_report.h"
 #include "report.h"
 #include "uefi/efi_guids.h"
 
@@ -19,6 +20,7 @@ void report_seed_table(const ProbeContext& context) {
         return;
     }
     report_hex("seed.table", address);
+    report_type_at(context, "seed.memory_type", address);
     const auto* table = reinterpret_cast<const uint8_t*>(address);
     const uint32_t length = *reinterpret_cast<const uint32_t*>(table);
     report_dec("seed.length", length);

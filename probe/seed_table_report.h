@@ -1,4 +1,4 @@
-// The random-seed table: its length and its seed bytes.
+// The random-seed table: the memory it lies in, its length and its seed bytes.
 #pragma once
 
 #include "probe_context.h"

@@ -9,20 +9,13 @@ from concurrent.futures import ThreadPoolExecutor
 import e2e_config
 import image_tools
 from qemu_boot import BootOptions, boot
+from report_checks import CHOSEN_SET_ORDER, SECURE_BOOT_OFF, SECURE_BOOT_ON, ProbeTestCase, stub_lines
 
 BOOT_SECONDS = 90
 
 MEMORY_MAP_TABLE_GUID = "800f683f-d08b-423a-a293-965c3c6fe2b4"
 RESERVATION_TABLE_GUID = "888eb0c6-8ede-4ff5-a8f0-9aee5cb977c2"
 DTB_TABLE_GUID = "b1b621d5-f19c-41a5-830b-d9152c69aae0"
-
-# The /chosen properties in the order the stub sets them. libfdt puts each
-# new property in front of the node's others, so a fresh /chosen lists them
-# the other way round.
-CHOSEN_SET_ORDER = ["bootargs", "halvo,uefi-system-table", "halvo,uefi-mmap-start", "halvo,uefi-mmap-size",
-                    "halvo,uefi-mmap-desc-size", "halvo,uefi-mmap-desc-ver", "kaslr-seed", "secure-boot-mode"]
-
-SECURE_BOOT_OFF, SECURE_BOOT_ON = 2, 3
 
 
 def boot_image(image=None, **options):
@@ -32,10 +25,6 @@ def boot_image(image=None, **options):
 def boot_concurrently(count, **options):
     with ThreadPoolExecutor(count) as pool:
         return list(pool.map(lambda _: boot_image(**options), range(count)))
-
-
-def stub_lines(log):
-    return [line for line in log.splitlines() if line.startswith("EFI stub: ")]
 
 
 def truncated_cmdline(line: str, limit: int = 2047) -> str:
@@ -51,15 +40,7 @@ def truncated_cmdline(line: str, limit: int = 2047) -> str:
     return line[:cut]
 
 
-class BootTestCase(unittest.TestCase):
-    def report_of(self, result):
-        """The probe's complete report, all of whose own checks passed."""
-        self.assertEqual(result.outcome, "powered-off", result.describe())
-        report = result.report
-        self.assertTrue(report is not None and report.ended, result.describe())
-        self.assertTrue(report.ok, f"failed checks {report.failed_checks}; {result.describe()}")
-        return report
-
+class BootTestCase(ProbeTestCase):
     def assert_returned_to_firmware(self, result):
         self.assertEqual(result.outcome, "firmware-continued", result.describe())
         self.assertIsNone(result.report, result.describe())
@@ -120,16 +101,7 @@ class HandoverTest(BootTestCase):
         self.assertIn("EFI stub: Using DTB from configuration table", stub_lines(result.log))
         self.assertIn(DTB_TABLE_GUID, [t.guid for t in report.config_tables()])
         # The firmware's nodes survive; the stub only adds to /chosen.
-        nodes = report.words("root.nodes")
-        for node in ("chosen", "cpus", "psci", "pl011@9000000", "memory@40000000"):
-            self.assertIn(node, nodes)
-        self.assertEqual(report.number("dtb.mem_rsv_count"), 0)
-        # The firmware's /chosen keeps its own properties (QEMU's "stdout-path")
-        # beside the stub's.
-        properties = report.words("chosen.properties")
-        self.assertIn("stdout-path", properties)
-        for name in CHOSEN_SET_ORDER[1:6] + ["secure-boot-mode"]:
-            self.assertIn(name, properties)
+        self.assert_firmware_tree(report)
 
     def test_random_placement_with_rng(self):
         reports = [self.report_of(r) for r in boot_concurrently(2, append="console=ttyAMA0", rng=True)]

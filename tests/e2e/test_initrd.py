@@ -5,31 +5,17 @@ image. The probe kernel reports the RAM-disk table and a CRC-32 of the bytes
 it points at, which is compared with the files."""
 
 import os
-import random
 import tempfile
 import unittest
-import zlib
 
 import e2e_config
 from fat_disk import make_disk
 from qemu_boot import BootOptions, boot
+from report_checks import EV_EVENT_TAG, INITRD_TAGGED_EVENT, ProbeTestCase, final_events, ramdisk_bytes, stub_lines
 
 BOOT_SECONDS = 90
 MIB = 1024 * 1024
-
-EV_EVENT_TAG = 6
-# The tagged event of the RAM disk: EventId 0x8F3B22EC, 13 bytes of data.
-INITRD_TAGGED_EVENT = (0x8F3B22EC).to_bytes(4, "little") + (13).to_bytes(4, "little") + b"Halvo initrd\0"
 EVENT_LOG_TABLE_GUID = "b7799cb0-eca2-4943-9667-1fae07b747fa"
-
-
-def ramdisk_bytes(size, seed):
-    """Bytes that no simple pattern reproduces, the same for each seed."""
-    return random.Random(seed).randbytes(size)
-
-
-def stub_lines(log):
-    return [line for line in log.splitlines() if line.startswith("EFI stub: ")]
 
 
 def probe_image_bytes():
@@ -37,23 +23,7 @@ def probe_image_bytes():
         return f.read()
 
 
-class InitrdTestCase(unittest.TestCase):
-    def report_of(self, result):
-        self.assertEqual(result.outcome, "powered-off", result.describe())
-        report = result.report
-        self.assertTrue(report is not None and report.ended, result.describe())
-        self.assertTrue(report.ok, f"failed checks {report.failed_checks}; {result.describe()}")
-        return report
-
-    def assert_ramdisk(self, report, expected):
-        self.assertNotEqual(report["initrd.table"], "absent")
-        self.assertEqual(report.number("initrd.length"), len(expected))
-        self.assertEqual(report.number("initrd.crc32"), zlib.crc32(expected))
-        self.assertEqual(report.number("initrd.address") % 0x10000, 0)
-        self.assertEqual(report["initrd.memory"], "loader-data")
-
-
-class ProviderTest(InitrdTestCase):
+class ProviderTest(ProbeTestCase):
     """QEMU's -initrd: the firmware's LoadFile2 provider on the vendor media path."""
 
     def boot_with_ramdisk(self, size, append, **options):
@@ -87,13 +57,11 @@ class ProviderTest(InitrdTestCase):
         # the RAM disk is measured.
         if EVENT_LOG_TABLE_GUID not in [t.guid for t in report.config_tables()]:
             self.skipTest("no event-log table: the firmware's log was never handed out")
-        events = [value.split(" ") for value in report.indexed("final_event")]
-        tagged = [e for e in events if int(e[0], 16) == 9 and int(e[1], 16) == EV_EVENT_TAG
-                  and bytes.fromhex(e[2]) == INITRD_TAGGED_EVENT]
+        tagged = [e for e in final_events(report) if e == (9, EV_EVENT_TAG, INITRD_TAGGED_EVENT)]
         self.assertEqual(len(tagged), 1, result.describe())
 
 
-class OptionFilesTest(InitrdTestCase):
+class OptionFilesTest(ProbeTestCase):
     """The UEFI Shell starts the image from a FAT disk with "initrd=" options."""
 
     def test_files_from_both_volumes_lie_back_to_back(self):

@@ -11,16 +11,12 @@ from concurrent.futures import ThreadPoolExecutor
 import e2e_config
 from fat_disk import make_disk
 from qemu_boot import BootOptions, boot, make_vars_copy
+from report_checks import ProbeTestCase, seed_of
 
 BOOT_SECONDS = 60
 SEED_VARIABLE_GUID = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 VARIABLE_SEED = bytes(range(0xA0, 0xB8))  # 24 bytes
 
-# The tagged event the stub logs for the load options: EventId, EventSize,
-# then the description with its NUL.
-LOAD_OPTIONS_TAG = (0x8F3B22ED).to_bytes(4, "little") + (26).to_bytes(4, "little") + b"LOADED_IMAGE::LoadOptions\0"
-EV_EVENT_TAG = 6
-CRYPTO_AGILE = 2
 
 
 def probe_image_bytes():
@@ -28,32 +24,7 @@ def probe_image_bytes():
         return f.read()
 
 
-def seed_of(report):
-    """The seed table's bytes, or None without a table."""
-    if report["seed.table"] == "absent":
-        return None
-    seed = bytes.fromhex(report["seed.bytes"])
-    assert len(seed) == report.number("seed.length")
-    return seed
-
-
-def log_events(report):
-    """(pcr, type, data) of each crypto-agile event of the copied log."""
-    events = []
-    for value in report.indexed("event_log.event"):
-        fields = dict(item.split("=", 1) for item in value.split(" "))
-        events.append((int(fields["pcr"]), int(fields["type"], 0), bytes.fromhex(fields["data"])))
-    return events
-
-
-class TablesTest(unittest.TestCase):
-    def report_of(self, result):
-        self.assertEqual(result.outcome, "powered-off", result.describe())
-        report = result.report
-        self.assertTrue(report is not None and report.ended, result.describe())
-        self.assertTrue(report.ok, f"failed checks {report.failed_checks}; {result.describe()}")
-        return report
-
+class TablesTest(ProbeTestCase):
     def test_rng_seed_differs_between_boots(self):
         options = BootOptions(image=e2e_config.probe_image(), append="console=ttyAMA0", rng=True,
                               timeout=BOOT_SECONDS)
@@ -105,25 +76,11 @@ class TablesTest(unittest.TestCase):
         result = boot(BootOptions(image=e2e_config.probe_image(), append="console=ttyAMA0", tpm=True,
                                   timeout=BOOT_SECONDS))
         report = self.report_of(result)
-        self.assertNotEqual(report["event_log.table"], "absent", result.describe())
-        self.assertEqual(report.number("event_log.format"), CRYPTO_AGILE)
-        self.assertEqual(report["event_log.zero_bytes_after_log"], "yes")
-        self.assertEqual(report["event_log.spec_id_header"], "yes")
-        self.assertEqual(report["event_log.walk_ends_at_length"], "yes")
-
-        events = log_events(report)
-        self.assertEqual(len(events), report.number("event_log.events"))
-        self.assertIn((9, EV_EVENT_TAG, LOAD_OPTIONS_TAG), events, result.describe())
-
+        counted = self.assert_event_log(report)
         # The copy counted exactly the final events that existed then: a
         # prefix of those the firmware holds now, which has gained more since
         # (at ExitBootServices at the latest).
-        sizes = [int(size) for size in report["final_events.sizes"].split(",") if size]
-        self.assertEqual(len(sizes), report.number("final_events.number"))
-        prefix_lengths = [sum(sizes[:count]) for count in range(len(sizes) + 1)]
-        counted = report.number("event_log.final_events_length")
-        self.assertIn(counted, prefix_lengths, result.describe())
-        self.assertLess(prefix_lengths.index(counted), len(sizes), "no final event was logged after the copy")
+        self.assertLess(counted, report.number("final_events.number"), "no final event was logged after the copy")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,23 @@
+#include "reservation_table_report.h"
+
+#include "config_table_lookup.h"
+#include "memory_map_report.h"
+#include "report.h"
+#include "uefi/efi_guids.h"
+
+namespace {
+
+constexpr size_t RESERVATION_HEAD_BYTES = 16;
+
+}  // namespace
+
+void report_reservation_table(const ProbeContext& context) {
+    const uint64_t address = find_config_table(context, HALVO_EFI_RESERVATION_TABLE_GUID);
+    if (address == 0) {
+        report_text("reservation.table", "absent");
+        return;
+    }
+    report_hex("reservation.table", address);
+    report_type_at(context, "reservation.memory_type", address);
+    ReportLine("reservation.bytes").hex_bytes(reinterpret_cast<const void*>(address), RESERVATION_HEAD_BYTES);
+}

@@ -13,10 +13,9 @@ target_include_directories(halvo_libfdt INTERFACE ${LIBFDT_INCLUDE_DIR})
 
 set(HALVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# The sanitizer build holds only the pure text tests (see the file).
+# The sanitizer build: the library and the host tests only (see the file).
 if(HALVO_SANITIZE)
     include(cmake/SanitizeTests.cmake)
-    return()
 endif()
 
 file(GLOB STUB_HOST_ARCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/stub/arch/host/*.cpp)
@@ -30,5 +29,7 @@ target_link_libraries(halvo_stub PUBLIC ZLIB::ZLIB halvo_libfdt)
 enable_testing()
 include(GoogleTest)
 add_subdirectory(tests)
-add_subdirectory(image)
-add_subdirectory(bench)
+if(NOT HALVO_SANITIZE)
+    add_subdirectory(image)
+    add_subdirectory(bench)
+endif()

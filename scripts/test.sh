@@ -11,7 +11,7 @@ cmake -S . -B build/host -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/host -j "$jobs"
 ctest --test-dir build/host -j "$jobs" --output-on-failure
 
-# The pure text helpers again, under AddressSanitizer and UBSan.
+# Every host test program again, under AddressSanitizer and UBSan.
 cmake -S . -B build/host-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVO_SANITIZE=ON
 cmake --build build/host-asan -j "$jobs"
 ctest --test-dir build/host-asan -j "$jobs" --output-on-failure

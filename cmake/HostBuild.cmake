@@ -2,6 +2,15 @@
 # the tests themselves and the host tools (the image packer).
 
 option(HALVO_SANITIZE "Build the sanitizer test set (ASan + UBSan)" OFF)
+option(HALVO_FUZZ "Build the fuzz targets (clang; libFuzzer, ASan + UBSan)" OFF)
+
+set(HALVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# The fuzz build has its own libraries and nothing else (see the file).
+if(HALVO_FUZZ)
+    include(cmake/FuzzBuild.cmake)
+    return()
+endif()
 
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
@@ -10,8 +19,6 @@ find_path(LIBFDT_INCLUDE_DIR libfdt.h REQUIRED)
 add_library(halvo_libfdt INTERFACE)
 target_link_libraries(halvo_libfdt INTERFACE ${LIBFDT_LIBRARY})
 target_include_directories(halvo_libfdt INTERFACE ${LIBFDT_INCLUDE_DIR})
-
-set(HALVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 # The sanitizer build: the library and the host tests only (see the file).
 if(HALVO_SANITIZE)

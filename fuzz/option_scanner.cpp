@@ -3,12 +3,13 @@
 //
 // Input: the line's bytes (a NUL among them ends the line early, as it
 // would the stub's string). The same bytes are also handed straight to the
-// "efifb:" item parser.
+// "efifb:" item parser and to the number readers.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "cmdline/number_parse.h"
 #include "cmdline/option_scanner.h"
 #include "fuzz_support.h"
 #include "simfw/machine.h"
@@ -79,5 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (display_request.kind == DisplayRequestKind::Resolution)
         fuzz::check(display_request.pixel_format >= -1 && display_request.pixel_format <= 1,
                     "a pixel format no item names");
+
+    // The number readers stop inside the text, whatever it holds.
+    const char* const begin = items.get();
+    const char* const end_of_text = begin + std::strlen(begin);
+    const auto inside = [&](const char* p) { return p >= begin && p <= end_of_text; };
+    const char* end = nullptr;
+    parse_unsigned(begin, &end, 0);
+    fuzz::check(inside(end), "parse_unsigned ended outside the text");
+    parse_signed(begin, &end, 16);
+    fuzz::check(inside(end), "parse_signed ended outside the text");
+    read_size_with_unit(begin, &end);
+    fuzz::check(inside(end), "read_size_with_unit ended outside the text");
+    int32_t values[8] = {};
+    fuzz::check(inside(read_integer_ranges(begin, 8, values)), "read_integer_ranges ended outside the text");
+    fuzz::check(inside(read_integer_ranges(begin, 0, values)), "read_integer_ranges ended outside the text");
     return 0;
 }

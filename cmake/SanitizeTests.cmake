@@ -11,7 +11,9 @@
 # HALVO_ASAN_BUILD is defined.
 
 set(HALVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-add_compile_options(${HALVO_SANITIZE_FLAGS})
+# -O1 as ASan advises, and line tables only: this build is mostly compile
+# time, and a report needs no more than file and line.
+add_compile_options(${HALVO_SANITIZE_FLAGS} -O1 -g1)
 add_link_options(${HALVO_SANITIZE_FLAGS})
 add_compile_definitions(HALVO_ASAN_BUILD=1)
 

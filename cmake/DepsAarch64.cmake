@@ -21,6 +21,12 @@ add_library(halvo_zlib STATIC
 target_include_directories(halvo_zlib SYSTEM PUBLIC ${HALVO_ZLIB_SOURCE_DIR})
 target_compile_definitions(halvo_zlib PUBLIC Z_SOLO PRIVATE HAVE_MEMCPY NO_GZIP)
 target_compile_options(halvo_zlib PRIVATE "SHELL:-include string.h" -w)
+# Optimised for size (a kilobyte less code), except the decoder's inner loop
+# (inffast.c), which does most of the work.
+set_source_files_properties(
+    ${HALVO_ZLIB_SOURCE_DIR}/inflate.c ${HALVO_ZLIB_SOURCE_DIR}/inftrees.c ${HALVO_ZLIB_SOURCE_DIR}/zutil.c
+    ${HALVO_ZLIB_SOURCE_DIR}/adler32.c ${HALVO_ZLIB_SOURCE_DIR}/crc32.c
+    PROPERTIES COMPILE_OPTIONS -Os)
 target_link_libraries(halvo_zlib PRIVATE halvo_freestanding_flags)
 
 # The libfdt routines the stub calls (overlays and the like left out).

@@ -12,7 +12,6 @@ import sys
 import zlib
 from dataclasses import dataclass, field
 
-BOOT_IMAGE_HEADER = struct.Struct("<2sH4sII8s32sII")
 COFF_HEADER = struct.Struct("<HHIIIHH")
 OPTIONAL_HEADER = struct.Struct("<HBBIIIIIQIIHHHHHHIIIIHHQQQQII")
 DATA_DIRECTORY = struct.Struct("<II")
@@ -35,6 +34,29 @@ CERTIFICATE_DIRECTORY = 4
 
 class FormatError(Exception):
     pass
+
+
+@dataclass
+class BootImageHeader:
+    """The file's first 64 bytes, in the DOS header's place: the payload's
+    offset, size and compression method for readers that skip the PE headers."""
+    dos_signature: bytes
+    zero: int
+    image_type: bytes
+    payload_offset: int
+    payload_size: int
+    reserved: bytes
+    compression_type: bytes
+    image_magic: int
+    pe_header_offset: int
+
+    LAYOUT = struct.Struct("<2sH4sII8s32sII")
+
+    @classmethod
+    def read(cls, data):
+        if len(data) < cls.LAYOUT.size:
+            raise FormatError("file too short for the boot image header")
+        return cls(*cls.LAYOUT.unpack_from(data, 0))
 
 
 @dataclass
@@ -80,7 +102,7 @@ class Certificate:
 @dataclass
 class BootImage:
     data: bytes
-    header: dict
+    header: BootImageHeader
     pe_signature: bytes
     coff: dict
     optional: dict
@@ -98,8 +120,8 @@ class BootImage:
         return max(s.raw_end for s in self.sections)
 
     def payload(self):
-        start = self.header["payload_offset"]
-        return self.data[start:start + self.header["payload_size"]]
+        start = self.header.payload_offset
+        return self.data[start:start + self.header.payload_size]
 
     def gzip_member(self):
         return read_gzip_member(self.payload())
@@ -127,12 +149,8 @@ def _cstring(raw):
 
 
 def read_boot_image(data):
-    if len(data) < BOOT_IMAGE_HEADER.size:
-        raise FormatError("file too short for the boot image header")
-    fields = BOOT_IMAGE_HEADER.unpack_from(data, 0)
-    header = dict(zip(["dos_signature", "zero", "image_type", "payload_offset", "payload_size", "reserved",
-                       "compression_type", "image_magic", "pe_header_offset"], fields))
-    pe = header["pe_header_offset"]
+    header = BootImageHeader.read(data)
+    pe = header.pe_header_offset
     pe_signature = data[pe:pe + 4]
     if pe_signature != b"PE\0\0":
         raise FormatError("no PE signature at 0x%x" % pe)
@@ -174,8 +192,8 @@ def describe(image):
     h, c, o = image.header, image.coff, image.optional
     lines = [
         "boot image header: %s %s payload at 0x%x, %d bytes, compression %r, magic 0x%08x, PE header at 0x%x"
-        % (h["dos_signature"].decode(), h["image_type"].decode(), h["payload_offset"], h["payload_size"],
-           _cstring(h["compression_type"]), h["image_magic"], h["pe_header_offset"]),
+        % (h.dos_signature.decode(), h.image_type.decode(), h.payload_offset, h.payload_size,
+           _cstring(h.compression_type), h.image_magic, h.pe_header_offset),
         "COFF: machine 0x%04x, %d sections, characteristics 0x%04x"
         % (c["Machine"], c["NumberOfSections"], c["Characteristics"]),
         "PE32+: entry 0x%x, code 0x%x, initialised data 0x%x, image 0x%x, headers 0x%x, subsystem %d, "

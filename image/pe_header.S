@@ -1,5 +1,5 @@
 /*
- * The first 0x1000 bytes of the boot image: the boot image header in place
+ * The first 0x1000 bytes of the boot image: BootImageHeader in place
  * of the DOS header, then the PE signature, the COFF file header, the PE32+
  * optional header and the section table. Every link-dependent value is an
  * absolute symbol of boot_image.ld, so none of it needs a relocation.
@@ -10,7 +10,7 @@
 
     .section .header, "a"
 
-boot_image_header:
+BootImageHeader:
     .ascii "MZ"                         /* dos_signature */
     .2byte 0
     .ascii "zimg"                       /* image_type */
@@ -21,7 +21,7 @@ compression_type:
     .ascii "gzip"
     .fill 32 - (. - compression_type), 1, 0
     .4byte 0x818223CD                   /* image_magic */
-    .4byte pe_signature - boot_image_header /* pe_header_offset */
+    .4byte pe_signature - BootImageHeader /* pe_header_offset */
 
 pe_signature:
     .ascii "PE\0\0"

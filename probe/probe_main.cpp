@@ -4,10 +4,16 @@
 // new /chosen property) is a new function called here.
 #include "cpu_report.h"
 #include "devicetree_report.h"
+#include "event_log_report.h"
+#include "final_events_report.h"
+#include "harness_wait.h"
 #include "image_report.h"
+#include "initrd_report.h"
 #include "memory_map_report.h"
 #include "probe_context.h"
 #include "report.h"
+#include "seed_table_report.h"
+#include "screen_report.h"
 #include "system_table_report.h"
 
 extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, uint64_t zero_bytes_clean) {
@@ -21,6 +27,12 @@ extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, u
     report_devicetree(context);
     report_memory_map(context);
     report_system_table(context);
+    report_seed_table(context);
+    report_event_log(context);
+    report_screen(context);
+    report_initrd(context);
+    report_final_events(context);
 
+    wait_for_harness_if_asked(context);
     report_end();
 }

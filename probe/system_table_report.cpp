@@ -3,6 +3,7 @@
 #include "memory_map_view.h"
 #include "probe_layout.h"
 #include "report.h"
+#include "screen_report.h"
 #include "uefi/efi_guids.h"
 #include "uefi/efi_system_table.h"
 
@@ -22,7 +23,7 @@ const char* table_name(const EFI_GUID& guid) {
     if (efi_guid_equal(guid, HALVO_EFI_RESERVATION_TABLE_GUID)) return "halvo-reservation";
     if (efi_guid_equal(guid, HALVO_EFI_SEED_TABLE_GUID)) return "halvo-seed";
     if (efi_guid_equal(guid, HALVO_EFI_EVENT_LOG_TABLE_GUID)) return "halvo-event-log";
-    if (efi_guid_equal(guid, HALVO_EFI_SCREEN_TABLE_GUID)) return "halvo-screen";
+    if (efi_guid_equal(guid, PROBE_SCREEN_TABLE_GUID)) return "halvo-screen";
     if (efi_guid_equal(guid, HALVO_EFI_INITRD_MEDIA_GUID)) return "halvo-initrd";
     if (efi_guid_equal(guid, EFI_DTB_TABLE_GUID)) return "dtb";
     if (efi_guid_equal(guid, EFI_TCG2_FINAL_EVENTS_TABLE_GUID)) return "tcg2-final-events";

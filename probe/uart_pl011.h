@@ -4,6 +4,13 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 void uart_write(const char* text, size_t length);
 void uart_write_text(const char* text);
+
+// Empties the receive FIFO, so that a later read sees only what comes after.
+void uart_discard_input();
+// Waits for one received byte, at most timeout_ms milliseconds (measured
+// with the generic timer); false when none came.
+bool uart_read_byte(uint8_t* byte, uint32_t timeout_ms);

@@ -45,8 +45,10 @@ LinkOutputs link_boot_image(const LinkInputs& inputs, const std::filesystem::pat
     write_payload_source(source, inputs.member.filename().string(), inputs.code_size);
     run_tool({inputs.cross_prefix + "as", "-I", inputs.member.parent_path().string(), "-o", object.string(),
               source.string()});
-    run_tool({inputs.cross_prefix + "ld", "@" + rsp.string(), object.string(), "-Map=" + outputs.map.string(), "-o",
-              outputs.elf.string()});
+    // Through the compiler driver: the kit's link may optimise across the
+    // stub's files before ld places the sections.
+    run_tool({inputs.cross_prefix + "gcc", "@" + rsp.string(), object.string(), "-Wl,-Map=" + outputs.map.string(),
+              "-o", outputs.elf.string()});
     run_tool({inputs.cross_prefix + "objcopy", "-O", "binary", outputs.elf.string(), outputs.image.string()});
     return outputs;
 }

@@ -53,8 +53,8 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* s
         return status;
     }
 
-    char* cmdline = nullptr;
-    status = efi_cmdline_acquire(loaded_image, &cmdline);
+    char* cmdline_utf8 = nullptr;
+    status = efi_cmdline_acquire(loaded_image, &cmdline_utf8);
     if (EFI_ERROR(status)) return status;
 
     efi_log(LOG_INFO "Decompressing Halvo Kernel...\n");
@@ -70,21 +70,21 @@ extern "C" EFI_STATUS efi_app_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE* s
     status = efi_alloc_at_random_slot(alloc_size, align, &kernel, seed, EfiLoaderCode, 0, HIGHEST_KERNEL_ADDRESS);
     if (EFI_ERROR(status)) {
         efi_log(LOG_ERROR "ERROR: Failed to allocate memory\n");
-        bs->FreePool(cmdline);
+        bs->FreePool(cmdline_utf8);
         return status;
     }
 
     if (gzip_member_inflate(payload_end - payload_start, reinterpret_cast<void*>(kernel), alloc_size) < 0) {
         decomp_report_error("Decompression failed");
         efi_release_pages(alloc_size, kernel);
-        bs->FreePool(cmdline);
+        bs->FreePool(cmdline_utf8);
         return EFI_DEVICE_ERROR;
     }
 
     efi_make_image_executable(kernel, alloc_size);
 
-    status = efi_prepare_and_handover(image_handle, loaded_image, kernel, cmdline);
+    status = efi_prepare_and_handover(image_handle, loaded_image, kernel, cmdline_utf8);
     efi_release_pages(alloc_size, kernel);
-    bs->FreePool(cmdline);
+    bs->FreePool(cmdline_utf8);
     return status;
 }

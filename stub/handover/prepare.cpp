@@ -5,6 +5,11 @@
 #include "firmware/console_log.h"
 #include "firmware/system_table.h"
 #include "handover/handover.h"
+#include "initrd/initrd_publish.h"
+#include "tables/event_log_table.h"
+#include "tables/screen_table.h"
+#include "tables/seed_table.h"
+#include "video/display_select.h"
 
 EFI_STATUS platform_precheck() { return EFI_SUCCESS; }
 
@@ -35,17 +40,29 @@ EFI_STATUS efi_prepare_and_handover(EFI_HANDLE image_handle, EFI_LOADED_IMAGE_PR
     EFI_STATUS status = platform_precheck();
     if (status != EFI_SUCCESS) return status;
 
-    // Screen information and graphics output: not built yet.
-    // Event-log table: not built yet.
-    // Initial RAM disk, below (kernel_address & ~(1 GiB - 1)) + 2^47: not built yet.
-    (void)loaded_image;
-    // Random-seed table: not built yet.
+    // Screen information: only when a graphics output exists. A table that
+    // could not be filled is removed at once; the boot goes on without one.
+    ScreenTable* screen = nullptr;
+    UINTN handle_bytes = 0;
+    if (firmware_system_table->BootServices->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
+                                                          &handle_bytes, nullptr) == EFI_BUFFER_TOO_SMALL) {
+        screen = efi_screen_table_obtain();
+        if (screen && efi_fill_screen_table(screen, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, handle_bytes) != EFI_SUCCESS) {
+            efi_screen_table_destroy(screen);
+            screen = nullptr;
+        }
+    }
+    efi_collect_event_log();
+    // Initial RAM disk, with no soft ceiling; it reports its own failures.
+    efi_initrd_load_and_publish(loaded_image, INITRD_NO_SOFT_LIMIT, initrd_hard_limit(kernel_address), nullptr);
+    efi_publish_seed_table();
 
     efi_check_runtime_properties();
     efi_install_memreserve_head();
 
     status = efi_leave_firmware_and_jump(image_handle, kernel_address, cmdline);
 
-    // Removal of the screen-information table after a failed hand-over: not built yet.
+    // The hand-over failed: the kernel will not read the screen table.
+    efi_screen_table_destroy(screen);
     return status;
 }

@@ -50,8 +50,8 @@ inline constexpr EFI_GUID FIRST_STAGE_VENDOR_GUID = {
 // Halvo's own tables and device paths.
 inline constexpr EFI_GUID HALVO_EFI_MEMORY_MAP_TABLE_GUID = {
     0x800f683f, 0xd08b, 0x423a, {0xa2, 0x93, 0x96, 0x5c, 0x3c, 0x6f, 0xe2, 0xb4}};
-inline constexpr EFI_GUID HALVO_EFI_SCREEN_TABLE_GUID = {
-    0xe03fc20a, 0x85dc, 0x406e, {0xb9, 0x0e, 0x4a, 0xb5, 0x02, 0x37, 0x1d, 0x95}};
+// HALVO_EFI_SCREEN_TABLE_GUID lives in the stub's writable data: see
+// tables/screen_table.h.
 inline constexpr EFI_GUID HALVO_EFI_SEED_TABLE_GUID = {
     0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
 inline constexpr EFI_GUID HALVO_EFI_EVENT_LOG_TABLE_GUID = {

@@ -12,6 +12,7 @@
 #include "cmdline/stub_options.h"
 #include "firmware/console_log.h"
 #include "firmware/secure_boot.h"
+#include "initrd/volume_by_path_text.h"
 #include "video/display_request.h"
 
 // CTR_EL0 with IDC set: no data-cache clean is needed.
@@ -31,6 +32,7 @@ inline void reset_boot_state() {
     payload_start = nullptr;
     payload_end = nullptr;
     image_code_bytes = 0;
+    cached_text_to_path = nullptr;
 }
 
 // Bounds the arena over its buffer, as the entry does first thing.

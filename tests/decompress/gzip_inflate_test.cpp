@@ -67,7 +67,7 @@ protected:
 
 TEST_F(GzipInflate, KernelSizedImageComesOutByteForByte) {
     const boot_test::KernelPayload& kernel = boot_test::kernel_payload();
-    for (const Bytes& member : {kernel.member, with_name(kernel.member, "Image")}) {
+    for (const Bytes& member : {kernel.member, with_name(kernel.member, "halvo")}) {
         SCOPED_TRACE(member[3] ? "with FNAME" : "without FNAME");
         Bytes out(kernel.image.size(), 0xEE);
         ASSERT_EQ(inflate_member(member, out.data(), out.size()), 0);
@@ -150,11 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         Bytes m = header_only();
                         m[3] = boot_test::kGzipFname;
-                        for (char ch : std::string("vmlinux")) m.push_back(static_cast<uint8_t>(ch));
+                        for (char ch : std::string("halvo")) m.push_back(static_cast<uint8_t>(ch));
                         return m;
                     },
                     0, 0, "header error"},
-        FailureCase{"NameRunningPastTheLengthGiven", [] { return with_name(small_member(), "Image"); },
+        FailureCase{"NameRunningPastTheLengthGiven", [] { return with_name(small_member(), "halvo"); },
                     -static_cast<int64_t>(small_member().size() - kGzipHeaderBytes) - 3, 0, "header error"},
         FailureCase{"MemberCutShort",
                     [] { return Bytes(small_member().begin(), small_member().begin() + small_member().size() / 2); },

@@ -169,7 +169,7 @@ TEST_F(HandedOverTree, FirmwareTreeWithoutChosenGetsOne) {
     ASSERT_GE(chosen, 0);
     EXPECT_EQ(fdt_parent_offset(out.devicetree(), chosen), 0) << "a child of the root";
     EXPECT_EQ(fdt_prop(out.devicetree(), "/chosen", "bootargs"), text_bytes("root=/dev/vda"));
-    EXPECT_EQ(fdt_prop(out.devicetree(), "/", "compatible"), text_bytes("linux,dummy-virt"));
+    EXPECT_EQ(fdt_prop(out.devicetree(), "/", "compatible"), text_bytes("halvo,sim-virt"));
 }
 
 TEST_F(HandedOverTree, FirmwareTreeWithBadHeaderIsIgnoredForAnEmptyOne) {

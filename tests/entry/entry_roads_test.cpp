@@ -83,7 +83,9 @@ struct PlacementRoad {
     uint64_t expected_kernel;
     std::string messages;  // the entry's own, under the threshold 10
     bool nokaslr_after;    // the rest of the boot runs as with "nokaslr"
-    size_t rng_calls;      // the entry's 4 bytes first, then the device tree's 8 unless "nokaslr"
+    // The entry's 4 bytes first unless "nokaslr", the seed table's 32, then
+    // the device tree's 8 unless "nokaslr".
+    size_t rng_calls;
 };
 
 class EntryPlacement : public Entry, public ::testing::WithParamInterface<PlacementRoad> {};
@@ -107,7 +109,7 @@ TEST_P(EntryPlacement, LandsAtTheSlotOfTheSeed) {
     EXPECT_EQ(stub_option_flags.nokaslr, c.nokaslr_after);
     if (rng) {
         ASSERT_EQ(rng->calls().size(), c.rng_calls);
-        if (c.rng_calls) {
+        if (!c.nokaslr_option) {
             EXPECT_FALSE(rng->calls()[0].algorithm.has_value());
             EXPECT_EQ(rng->calls()[0].length, 4u);
         }
@@ -121,22 +123,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 0x80000000 picks slot 1,634 of 3,269: 0x40000000 + 1,634 x 64 KiB.
         PlacementRoad{"SeedFromTheRng", true, [](simfw::RngModel& r) { r.script_u32(0x80000000); }, false, 0x46620000,
-                      kDecompressing, false, 2},
+                      kDecompressing, false, 3},
         PlacementRoad{"SeedZero", true, [](simfw::RngModel& r) { r.script_u32(0); }, false, 0x40000000, kDecompressing,
-                      false, 2},
+                      false, 3},
         // "nokaslr": no random value asked for, the last 2 MiB-aligned slot.
         PlacementRoad{"NokaslrOption", true, nullptr, true, kLastTwoMiBSlot,
-                      kDecompressing + "EFI stub: KASLR disabled on kernel command line\r\n", true, 0},
+                      kDecompressing + "EFI stub: KASLR disabled on kernel command line\r\n", true, 1},
         // No protocol: the last slot, still 64 KiB-aligned.
         PlacementRoad{"NoRngProtocol", false, nullptr, false, kLastSlot,
                       kDecompressing + "EFI stub: EFI_RNG_PROTOCOL unavailable\r\n", true, 0},
         // GetRNG fails: the seed as the failed call left it.
         PlacementRoad{"GetRngFailsUntouched", true,
                       [](simfw::RngModel& r) { r.script_failure(EFI_DEVICE_ERROR); }, false, kLastSlot,
-                      kDecompressing + "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000007)\r\n", true, 1},
+                      kDecompressing + "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000007)\r\n", true, 2},
         PlacementRoad{"GetRngFailsAfterWriting", true,
                       [](simfw::RngModel& r) { r.script_failure(EFI_NOT_READY, {0, 0, 0, 0}); }, false, 0x40000000,
-                      kDecompressing + "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000006)\r\n", true, 1}),
+                      kDecompressing + "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000006)\r\n", true, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The kernel itself ----

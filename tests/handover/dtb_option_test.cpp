@@ -28,7 +28,7 @@ TEST_P(DtbOption, IsOnlyReported) {
     EXPECT_EQ(m.console_text(), GetParam().reported ? stub_line("ERROR: Ignoring DTB from command line.\n") : "");
     // The tree is still the firmware's, with the whole line as its arguments.
     EXPECT_EQ(fdt_prop(out.devicetree(), "/", "compatible").value_or(std::vector<uint8_t>{}).size(),
-              sizeof("linux,dummy-virt"));
+              sizeof("halvo,sim-virt"));
     const std::string line = GetParam().cmdline;
     std::vector<uint8_t> bootargs(line.begin(), line.end());
     bootargs.push_back(0);

@@ -188,23 +188,26 @@ class ImageFields(unittest.TestCase):
 
     def test_stored_data_is_the_initialised_globals_and_zeros(self):
         threshold = self.symbols["stub_log_threshold"]
+        guid = self.symbols["HALVO_EFI_SCREEN_TABLE_GUID"]
         data_rva = self.sample.stored_data[1]
         self.assertEqual(threshold.size, 4)
+        self.assertEqual(guid.size, 16)
         threshold_at = threshold.address - data_rva
+        guid_at = guid.address - data_rva
         self.assertTrue(0 <= threshold_at <= DATA_STORED - 4)
+        self.assertTrue(0 <= guid_at <= DATA_STORED - 16)
         for image in self.images:
             with self.subTest(image=image.name):
                 offset = image.stored_data[3]
                 stored = bytearray(image.data[offset:offset + DATA_STORED])
                 self.assertEqual(field(stored, threshold_at, "<i"), 5)
                 stored[threshold_at:threshold_at + 4] = bytes(4)
-                # The screen-information table's GUID, where the stub uses it,
-                # is kept in the stored data and nowhere in the read-only data.
+                # The screen-information table's GUID is the one GUID kept in
+                # the stored data, and it is nowhere in the read-only data.
                 read_only = image.data[0x1000:image.payload_offset] + image.data[image.payload_end:image.text_end]
                 self.assertNotIn(SCREEN_TABLE_GUID, read_only)
-                guid_at = stored.find(SCREEN_TABLE_GUID)
-                if guid_at >= 0:
-                    stored[guid_at:guid_at + 16] = bytes(16)
+                self.assertEqual(bytes(stored[guid_at:guid_at + 16]), SCREEN_TABLE_GUID)
+                stored[guid_at:guid_at + 16] = bytes(16)
                 self.assertEqual(bytes(stored), bytes(DATA_STORED), "everything else is zero")
 
 

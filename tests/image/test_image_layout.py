@@ -36,14 +36,14 @@ class SampleImage(unittest.TestCase):
     def test_boot_image_header(self):
         h = self.image.header
         self.assertEqual(self.data[0:2], b"MZ")
-        self.assertEqual(h["zero"], 0)
-        self.assertEqual(h["image_type"], b"zimg")
-        self.assertEqual(h["payload_offset"], self.symbols["payload_start"].address)
-        self.assertEqual(h["payload_size"], self.symbols["payload_end"].address - self.symbols["payload_start"].address)
-        self.assertEqual(h["reserved"], bytes(8))
-        self.assertEqual(h["compression_type"], b"gzip" + bytes(28))
-        self.assertEqual(h["image_magic"], 0x818223CD)
-        self.assertEqual(h["pe_header_offset"], 0x40)
+        self.assertEqual(h.zero, 0)
+        self.assertEqual(h.image_type, b"zimg")
+        self.assertEqual(h.payload_offset, self.symbols["payload_start"].address)
+        self.assertEqual(h.payload_size, self.symbols["payload_end"].address - self.symbols["payload_start"].address)
+        self.assertEqual(h.reserved, bytes(8))
+        self.assertEqual(h.compression_type, b"gzip" + bytes(28))
+        self.assertEqual(h.image_magic, 0x818223CD)
+        self.assertEqual(h.pe_header_offset, 0x40)
         self.assertEqual(self.data[0x40:0x44], b"PE\0\0")
 
     def test_coff_header(self):
@@ -75,7 +75,7 @@ class SampleImage(unittest.TestCase):
         self.assertEqual(self.image.directories, [(0, 0)] * 6)
         # The entry lies in the stub's code, before the payload.
         self.assertGreaterEqual(o["AddressOfEntryPoint"], 0x1000)
-        self.assertLess(o["AddressOfEntryPoint"], self.image.header["payload_offset"])
+        self.assertLess(o["AddressOfEntryPoint"], self.image.header.payload_offset)
 
     def test_section_table(self):
         self.assertEqual([s.name for s in self.image.sections], [".text", ".sbat", ".data"])
@@ -120,7 +120,7 @@ class SampleImage(unittest.TestCase):
     def test_isize_ends_at_payload_end(self):
         payload_end = self.symbols["payload_end"].address
         self.assertEqual(self.u32(payload_end - 4), len(self.kernel))
-        self.assertEqual(payload_end, self.image.header["payload_offset"] + self.image.header["payload_size"])
+        self.assertEqual(payload_end, self.image.header.payload_offset + self.image.header.payload_size)
 
     def test_text_holds_code_then_payload_then_read_only_data(self):
         names = [s.name for s in self.text_inputs]
@@ -188,13 +188,17 @@ class SampleImageThroughBinutils(unittest.TestCase):
 
     def test_memcpy_is_ours_and_calls_copy_memory(self):
         symbols = elf_symbols(setting("HALVO_SAMPLE_ELF"))
+        table = run([cross_tool("readelf"), "-sW", setting("HALVO_SAMPLE_ELF")], check=True).stdout
         for name in ("memcpy", "memmove", "memset"):
             with self.subTest(routine=name):
                 self.assertIn(name, symbols)
-                self.assertEqual(symbols[name].kind, "t", "local to the image, not imported")
+                self.assertIn(symbols[name].kind, ("t", "T"), "defined in the image's code")
+                # Local, or global but hidden: in either case the image's own, not imported or exported.
+                self.assertRegex(table, r"\bFUNC\s+(LOCAL\s+DEFAULT|GLOBAL\s+HIDDEN)\s+\d+ %s\n" % name)
         memcpy = next(s for s in map_input_sections(setting("HALVO_SAMPLE_MAP"), ".text") if s.name == ".text.memcpy")
         self.assertEqual(memcpy.address, symbols["memcpy"].address)
-        self.assertRegex(memcpy.origin, r"libhalvo_stub\.a\(libc_copy_fill\.cpp\.o(bj)?\)$")
+        # From the stub's archive, or from the link-time optimiser's object made from it.
+        self.assertRegex(memcpy.origin, r"(libhalvo_stub\.a\(libc_copy_fill\.cpp\.o(bj)?\)|\.ltrans\.o)$")
         disassembly = run([cross_tool("objdump"), "-d", "--disassemble=memcpy", setting("HALVO_SAMPLE_ELF")],
                           check=True).stdout
         self.assertRegex(disassembly, r"\bbl?\s+[0-9a-f]+ <_Z11copy_memoryPvPKvm>")

@@ -51,7 +51,7 @@ class LinkRules(unittest.TestCase):
 
     def link(self, *objects_and_options):
         elf = os.path.join(self.dir.name, "image.elf")
-        return run([cross_tool("ld"), "@" + os.path.join(setting("HALVO_KIT_DIR"), "link.rsp"), self.payload,
+        return run([cross_tool("gcc"), "@" + os.path.join(setting("HALVO_KIT_DIR"), "link.rsp"), self.payload,
                     *objects_and_options, "-o", elf])
 
     def test_the_stub_alone_links(self):
@@ -68,7 +68,7 @@ class LinkRules(unittest.TestCase):
         for fixture, hidden, root, message in cases:
             with self.subTest(fixture):
                 obj = self.compile(fixture, hidden)
-                result = self.link(obj, "--undefined=" + root)
+                result = self.link(obj, "-Wl,--undefined=" + root)
                 self.assertNotEqual(result.returncode, 0)
                 self.assertIn(message, result.stderr)
 

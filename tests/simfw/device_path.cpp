@@ -25,6 +25,27 @@ Bytes file_path(std::u16string_view path) {
     return node(MEDIA_DEVICE_PATH, MEDIA_FILEPATH_DP, text.c_str(), (text.size() + 1) * sizeof(char16_t));
 }
 
+Bytes pci_root(UINT32 uid) {
+    const UINT32 payload[2] = {0x0A0341D0, uid};  // EISA ID of PNP0A03, then the UID
+    return node(0x02, 0x01, payload, sizeof payload);
+}
+
+Bytes pci(UINT8 device, UINT8 function) {
+    const UINT8 payload[2] = {function, device};
+    return node(0x01, 0x01, payload, sizeof payload);
+}
+
+Bytes hard_drive_mbr(UINT32 partition, UINT32 signature, UINT64 start_lba, UINT64 sectors) {
+    uint8_t payload[38] = {};
+    std::memcpy(payload, &partition, 4);
+    std::memcpy(payload + 4, &start_lba, 8);
+    std::memcpy(payload + 12, &sectors, 8);
+    std::memcpy(payload + 20, &signature, 4);  // the 16-byte signature field, MBR form
+    payload[36] = 0x01;                        // MBR partition format
+    payload[37] = 0x01;                        // 32-bit MBR signature
+    return node(MEDIA_DEVICE_PATH, 0x01, payload, sizeof payload);
+}
+
 Bytes end() { return node(END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE); }
 
 Bytes path(std::initializer_list<Bytes> nodes) {

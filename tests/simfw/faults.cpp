@@ -6,6 +6,7 @@ namespace simfw {
 std::optional<EFI_STATUS> enter(Service service) {
     Machine::State& s = current_state();
     s.calls[static_cast<size_t>(service)]++;
+    if (s.logging_calls) s.call_log.push_back(service);
 
     if (s.exited && service_kind(service) != ServiceKind::Runtime) {
         ADD_FAILURE() << "simfw: boot service " << service_name(service)
@@ -36,7 +37,8 @@ std::optional<EFI_STATUS> enter(Service service) {
     for (FaultRule& rule : s.faults) {
         if (rule.service != service) continue;
         rule.seen++;
-        if (!result && (rule.nth == 0 || rule.seen == rule.nth)) result = rule.status;
+        const bool due = rule.nth == 0 || rule.seen == rule.nth || (rule.onward && rule.seen > rule.nth);
+        if (!result && due) result = rule.status;
     }
     if (result && service == Service::ExitBootServices && EFI_ERROR(*result)) s.exit_retry_window = true;
     return result;
@@ -61,6 +63,21 @@ void Machine::fail_every(Service service, EFI_STATUS status) {
     }
     state_->faults.push_back(FaultRule{service, 0, status});
 }
+
+void Machine::fail_from_nth(Service service, unsigned nth, EFI_STATUS status) {
+    if (!service_returns_status(service) || nth == 0) {
+        fail_nth(service, nth, status);  // reports the misuse
+        return;
+    }
+    state_->faults.push_back(FaultRule{service, nth, status, 0, true});
+}
+
+void Machine::log_calls() {
+    state_->logging_calls = true;
+    state_->call_log.clear();
+}
+
+const std::vector<Service>& Machine::call_log() const { return state_->call_log; }
 
 void Machine::clear_faults() { state_->faults.clear(); }
 

@@ -62,7 +62,7 @@ DtbNode qemu_virt_devicetree_root() {
     DtbNode uart{"pl011@9000000", {dtb_string("compatible", "arm,pl011")}, {}};
     DtbNode chosen{"chosen", {dtb_string("stdout-path", "/pl011@9000000")}, {}};
     return DtbNode{"",
-                   {dtb_u32("#address-cells", 2), dtb_u32("#size-cells", 2), dtb_string("compatible", "linux,dummy-virt"),
+                   {dtb_u32("#address-cells", 2), dtb_u32("#size-cells", 2), dtb_string("compatible", "halvo,sim-virt"),
                     dtb_u32("interrupt-parent", 0x8002)},
                    {memory, cpus, uart, chosen}};
 }

@@ -29,6 +29,27 @@ Holdings Machine::holdings() const {
     return h;
 }
 
+std::vector<HeldBlock> Machine::held_blocks() const {
+    std::vector<HeldBlock> blocks;
+    for (const auto& [start, a] : state_->memory.allocated)
+        blocks.push_back(HeldBlock{start, a.pages * EFI_PAGE_SIZE, a.type, false});
+    for (const auto& [block, info] : state_->pool)
+        blocks.push_back(HeldBlock{reinterpret_cast<UINT64>(block), info.size, info.type, true});
+    return blocks;
+}
+
+bool Machine::is_live_memory(const void* address, UINT64 size) const {
+    const UINT64 start = reinterpret_cast<UINT64>(address);
+    const UINT64 end = start + size;
+    for (const auto& [block, info] : state_->pool) {
+        const UINT64 b = reinterpret_cast<UINT64>(block);
+        if (start >= b && end <= b + info.size) return true;
+    }
+    for (const MapEntry& e : state_->memory.map)
+        if (start >= e.start && end <= e.end()) return e.type != EfiConventionalMemory;
+    return false;
+}
+
 void PrintTo(const Holdings& h, std::ostream* os) {
     std::set<UINT32> types;
     for (const auto& [t, n] : h.pages) types.insert(t);

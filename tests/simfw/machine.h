@@ -33,12 +33,29 @@ struct Holdings {
     bool operator==(const Holdings&) const = default;
 };
 void PrintTo(const Holdings& h, std::ostream* os);
+
+struct HeldBlock {
+    UINT64 address;
+    UINT64 size;  // bytes
+    UINT32 type;
+    bool pool;  // false: pages from AllocatePages
+};
 const char* memory_type_name(UINT32 type);
 
 struct Variable {
     UINT32 attributes = 0;
     std::vector<uint8_t> data;
     bool read_only = false;  // SetVariable returns EFI_WRITE_PROTECTED
+    // Not 0: the size GetVariable reports when the buffer is too small, in
+    // place of data.size() (a firmware whose size answer is wrong).
+    UINT64 claimed_size = 0;
+};
+
+// A pool block as it was at the moment FreePool released it.
+struct FreedPoolBlock {
+    const void* address;
+    UINT32 type;
+    std::vector<uint8_t> contents;
 };
 
 struct VirtualMapCall {
@@ -93,10 +110,22 @@ public:
     UINT64 pages_allocated(UINT32 type) const;
     UINT64 pool_blocks(UINT32 type) const;
     UINT64 pool_bytes(UINT32 type) const;
+    // Every block FreePool released, in order, with its contents at the
+    // moment of the call: shows that code wiped what it gave back.
+    const std::vector<FreedPoolBlock>& freed_pool() const;
+    // A pool block that an earlier boot stage allocated and left behind,
+    // holding a copy of contents; counted in holdings() like any pool block.
+    void* earlier_stage_pool(EFI_MEMORY_TYPE type, const std::vector<uint8_t>& contents);
     Holdings holdings() const;
     // Success when no memory type holds more pages, pool blocks or pool bytes
     // than in `before`; the failure message lists what is held beyond.
     ::testing::AssertionResult nothing_held_beyond(const Holdings& before) const;
+    // Each pool block and page allocation the code under test holds now.
+    std::vector<HeldBlock> held_blocks() const;
+    // Whether [address, address + size) lies in memory that is still live:
+    // a held pool block, held pages or memory the firmware owns (any map
+    // entry that is not free). Freed pool and freed pages are not.
+    bool is_live_memory(const void* address, UINT64 size = 1) const;
 
     // ---- configuration tables (config_tables.cpp) ----
     void install_config_table(const EFI_GUID& guid, void* table);  // add or replace; not counted
@@ -137,6 +166,7 @@ public:
     // ---- variables (variables.cpp) ----
     void set_variable(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes,
                       const std::vector<uint8_t>& data, bool read_only = false);
+    void set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& variable);
     std::optional<Variable> variable(const std::u16string& name, const EFI_GUID& guid) const;
     size_t variable_count() const;
 
@@ -157,12 +187,17 @@ public:
     // without doing anything; out-parameters stay untouched.
     void fail_nth(Service service, unsigned nth, EFI_STATUS status);
     void fail_every(Service service, EFI_STATUS status);  // every call from now on
+    // The nth call (1-based, counted from now) and every later call fail.
+    void fail_from_nth(Service service, unsigned nth, EFI_STATUS status);
     void clear_faults();
     // Runs fn before the body of the nth call (1-based, counted from now) of
     // `service`, or before every call when nth == 0.
     void on_call(Service service, unsigned nth, std::function<void()> fn);
     unsigned calls(Service service) const;
     void reset_call_counts();
+    // Records every service and protocol method called from now on, in order.
+    void log_calls();
+    const std::vector<Service>& call_log() const;
 
     // ---- extensions ----
     // Keeps a protocol model (or any object) alive as long as the machine;

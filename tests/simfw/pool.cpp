@@ -52,6 +52,10 @@ EFI_STATUS free_pool(void* buffer) {
     SIMFW_ENTER(Service::FreePool);
     Machine::State& s = current_state();
     if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+    if (auto it = s.pool.find(buffer); it != s.pool.end()) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer);
+        s.freed_pool.push_back(FreedPoolBlock{buffer, it->second.type, {bytes, bytes + it->second.size}});
+    }
     if (!pool_free(s, buffer)) {
         ADD_FAILURE() << "simfw: FreePool of " << buffer
                       << ", which is not a live pool block (double free or not from AllocatePool)";
@@ -65,6 +69,14 @@ EFI_STATUS free_pool(void* buffer) {
 void install_pool_services(Machine::State& s) {
     s.bs.AllocatePool = allocate_pool;
     s.bs.FreePool = free_pool;
+}
+
+const std::vector<FreedPoolBlock>& Machine::freed_pool() const { return state_->freed_pool; }
+
+void* Machine::earlier_stage_pool(EFI_MEMORY_TYPE type, const std::vector<uint8_t>& contents) {
+    void* block = pool_allocate(*state_, type, contents.size());
+    if (!contents.empty()) std::memcpy(block, contents.data(), contents.size());
+    return block;
 }
 
 UINT64 Machine::pool_blocks(UINT32 type) const {

@@ -28,6 +28,7 @@ bool service_returns_status(Service s) {
         case Service::CopyMem:
         case Service::SetMem:
         case Service::ResetSystem:
+        case Service::DevicePathFromText_ConvertTextToDevicePath:
             return false;
         default:
             return true;

@@ -93,7 +93,17 @@ enum class ServiceKind { Boot, Runtime, Protocol };
     X(MemoryAttribute_ClearMemoryAttributes, Protocol) \
     X(PciIo_PciRead, Protocol)                         \
     X(PciIo_PciWrite, Protocol)                        \
-    X(PciIo_GetLocation, Protocol)
+    X(PciIo_GetLocation, Protocol)                     \
+    X(Gop_QueryMode, Protocol) /* graphics output */   \
+    X(Gop_SetMode, Protocol)                           \
+    /* RAM-disk provider, file systems, text to path */ \
+    X(LoadFile2_LoadFile, Protocol)                    \
+    X(SimpleFileSystem_OpenVolume, Protocol)           \
+    X(File_Open, Protocol)                             \
+    X(File_Close, Protocol)                            \
+    X(File_Read, Protocol)                             \
+    X(File_GetInfo, Protocol)                          \
+    X(DevicePathFromText_ConvertTextToDevicePath, Protocol)
 
 enum class Service : unsigned {
 #define SIMFW_SERVICE_ENUM(name, kind) name,

@@ -98,6 +98,7 @@ struct FaultRule {
     unsigned nth;  // 0: every call
     EFI_STATUS status;
     unsigned seen = 0;
+    bool onward = false;  // the nth call and every later one
 };
 
 struct CallHook {
@@ -117,6 +118,7 @@ struct Machine::State {
 
     MemoryState memory;
     std::unordered_map<void*, PoolBlock> pool;
+    std::vector<FreedPoolBlock> freed_pool;
     std::vector<EFI_CONFIGURATION_TABLE> config_tables;
     ProtocolDb db;
     EFI_HANDLE image_handle = nullptr;
@@ -156,6 +158,8 @@ struct Machine::State {
     std::array<unsigned, kServiceCount> calls{};
     std::vector<FaultRule> faults;
     std::vector<CallHook> hooks;
+    bool logging_calls = false;
+    std::vector<Service> call_log;
 };
 
 Machine::State& current_state();

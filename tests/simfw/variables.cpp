@@ -37,8 +37,9 @@ EFI_STATUS get_variable(const CHAR16* name, const EFI_GUID* guid, UINT32* attrib
     const Variable& v = it->second;
     // UEFI 2.8+: Attributes is returned with EFI_BUFFER_TOO_SMALL too.
     if (attributes) *attributes = v.attributes;
-    if (*data_size < v.data.size()) {
-        *data_size = v.data.size();
+    const UINT64 size = v.claimed_size ? v.claimed_size : v.data.size();
+    if (*data_size < size) {
+        *data_size = size;
         return EFI_BUFFER_TOO_SMALL;
     }
     if (!data && !v.data.empty()) return EFI_INVALID_PARAMETER;
@@ -136,6 +137,10 @@ void install_variable_services(Machine::State& s) {
 void Machine::set_variable(const std::u16string& name, const EFI_GUID& guid, UINT32 attributes,
                            const std::vector<uint8_t>& data, bool read_only) {
     state_->variables[make_key(name, guid)] = Variable{attributes, data, read_only};
+}
+
+void Machine::set_variable(const std::u16string& name, const EFI_GUID& guid, const Variable& variable) {
+    state_->variables[make_key(name, guid)] = variable;
 }
 
 std::optional<Variable> Machine::variable(const std::u16string& name, const EFI_GUID& guid) const {

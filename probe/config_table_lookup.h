@@ -1,0 +1,12 @@
+// Finding a configuration table the way the kernel does: through the EFI
+// system table that /chosen names.
+#pragma once
+
+#include <stdint.h>
+
+#include "probe_context.h"
+#include "uefi/efi_base.h"
+
+// The physical address of the first table with this GUID; 0 when there is
+// none, or no usable system table.
+uint64_t find_config_table(const ProbeContext& context, const EFI_GUID& guid);

@@ -14,6 +14,9 @@ set(HALVO_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all 
 # -O1 as ASan advises, and line tables only: this build is mostly compile
 # time, and a report needs no more than file and line.
 add_compile_options(${HALVO_SANITIZE_FLAGS} -O1 -g1)
+# GCC's flow analysis under ASan reports uninitialised values inside the
+# standard library that are not there.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
 add_link_options(${HALVO_SANITIZE_FLAGS})
 add_compile_definitions(HALVO_ASAN_BUILD=1)
 

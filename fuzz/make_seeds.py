@@ -107,11 +107,26 @@ def packer():
     write("packer", "code-too-large", case(["--code-size", "0x20000", "k", "o"], b"\x90" * 5000))
 
 
+def initrd_option():
+    second = "PciRoot(0x0)/Pci(0x6,0x0)/HD(1,MBR,0x12345678,0x800,0x1F800)"
+    cases = {
+        "boot-volume": b"\x00" + utf16("console=ttyAMA0 initrd=\\a.img initrd=/d/b quiet\0"),
+        "device-path": b"\x03" + utf16("initrd=" + second + "/c initrd=a.img\0"),
+        "chunked": b"\x04" + utf16(" initrd=initrd=d\\b\ninitrd=a.img"),
+        "missing": b"\x01" + utf16("initrd=\\nothing initrd=\0"),
+        "unknown-volume": b"\x01" + utf16("initrd=PciRoot(0x0)/Pci(0x9,0x0)/x initrd=VenHw(1)/y\0"),
+        "none": b"\x00" + utf16("noinitrd\0"),
+    }
+    for name, data in cases.items():
+        write("initrd_option", name, data)
+
+
 def main():
     option_scanner()
     cmdline_convert()
     devicetree()
     packer()
+    initrd_option()
     return 0
 
 

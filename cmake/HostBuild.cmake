@@ -2,6 +2,15 @@
 # the tests themselves and the host tools (the image packer).
 
 option(HALVO_SANITIZE "Build the sanitizer test set (ASan + UBSan)" OFF)
+option(HALVO_FUZZ "Build the fuzz targets (clang; libFuzzer, ASan + UBSan)" OFF)
+
+set(HALVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+# The fuzz build has its own libraries and nothing else (see the file).
+if(HALVO_FUZZ)
+    include(cmake/FuzzBuild.cmake)
+    return()
+endif()
 
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
@@ -11,12 +20,9 @@ add_library(halvo_libfdt INTERFACE)
 target_link_libraries(halvo_libfdt INTERFACE ${LIBFDT_LIBRARY})
 target_include_directories(halvo_libfdt INTERFACE ${LIBFDT_INCLUDE_DIR})
 
-set(HALVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
-
-# The sanitizer build holds only the pure text tests (see the file).
+# The sanitizer build: the library and the host tests only (see the file).
 if(HALVO_SANITIZE)
     include(cmake/SanitizeTests.cmake)
-    return()
 endif()
 
 file(GLOB STUB_HOST_ARCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/stub/arch/host/*.cpp)
@@ -30,5 +36,7 @@ target_link_libraries(halvo_stub PUBLIC ZLIB::ZLIB halvo_libfdt)
 enable_testing()
 include(GoogleTest)
 add_subdirectory(tests)
-add_subdirectory(image)
-add_subdirectory(bench)
+if(NOT HALVO_SANITIZE)
+    add_subdirectory(image)
+    add_subdirectory(bench)
+endif()

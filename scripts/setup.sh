@@ -13,6 +13,7 @@ PACKAGES=(
   swtpm swtpm-tools mtools dosfstools device-tree-compiler
   dpkg-dev ca-certificates xz-utils bzip2
   debian-archive-keyring
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

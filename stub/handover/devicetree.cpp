@@ -78,6 +78,11 @@ EFI_STATUS efi_build_handover_devicetree(const void* source, uint64_t source_siz
             efi_log(LOG_ERROR "ERROR: Truncated device tree! foo!\n");
             return EFI_LOAD_ERROR;
         }
+        // fdt_open_into sizes the reservation block by counting its entries
+        // and uses the count unchecked: a block that runs off the tree would
+        // have it move a negative number of bytes.
+        const int reservations = fdt_num_mem_rsv(source);
+        if (reservations < 0) return fdt_error_status(reservations);
         err = fdt_open_into(source, buffer, HANDOVER_DEVICETREE_SIZE);
         if (err) return fdt_error_status(err);
     } else {

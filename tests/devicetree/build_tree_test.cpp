@@ -162,6 +162,20 @@ TEST_F(BuildTree, SourceLongerThanItsGivenSizeIsRefused) {
     EXPECT_EQ(m.console_text(), "");
 }
 
+// A firmware tree whose header passes but whose reservation block has no
+// terminating entry before the tree ends: libfdt cannot count its entries,
+// and copying it by such a count would move a negative number of bytes.
+TEST_F(BuildTree, SourceWhoseReservationBlockRunsOffTheTreeIsRefused) {
+    std::vector<uint8_t> blob = small_tree();
+    const uint32_t last_entry_fits_not = static_cast<uint32_t>(blob.size()) - 8;
+    fdt_set_off_mem_rsvmap(blob.data(), last_entry_fits_not);
+    ASSERT_EQ(fdt_check_header(blob.data()), 0);
+    ASSERT_LT(fdt_num_mem_rsv(blob.data()), 0);
+    std::memset(buffer(), 0xA5, HANDOVER_DEVICETREE_SIZE);
+    EXPECT_EQ(efi_build_handover_devicetree(blob.data(), blob.size(), buffer(), "quiet"), EFI_LOAD_ERROR);
+    EXPECT_EQ(m.console_text(), "");
+}
+
 struct FitCase {
     const char* name;
     std::vector<uint8_t> (*blob)();

@@ -92,7 +92,12 @@ TEST(PageAlloc, ZeroSizeHoldsNothingAndReleaseOfZeroDoesNothing) {
 
 TEST(PageAlloc, StaysBelowTheCeiling) {
     // Free memory on both sides of 4 GiB: a 4 GiB ceiling keeps the block below.
-    simfw::Machine m(simfw::MachineSpec{}.ram(0xF0000000, 256 * MiB).ram(0x100000000, 256 * MiB));
+    // Only the map counts here: the block is never touched.
+    simfw::Machine m(simfw::MachineSpec{}
+                         .region(EfiConventionalMemory, 0xF0000000, 256 * MiB, simfw::kRamAttributes,
+                                 simfw::Backing::None)
+                         .region(EfiConventionalMemory, 0x100000000, 256 * MiB, simfw::kRamAttributes,
+                                 simfw::Backing::None));
     EFI_PHYSICAL_ADDRESS block = 0;
     ASSERT_EQ(efi_alloc_pages_below(2 * MiB, &block, 0x100000000), EFI_SUCCESS);
     EXPECT_LE(block + 2 * MiB - 1, 0xFFFFFFFFu);

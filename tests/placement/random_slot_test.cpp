@@ -145,9 +145,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootStateTest, NoEligibleMemoryIsOutOfResources) {
     simfw::Machine m(simfw::MachineSpec{}
                          .region(EfiConventionalMemory, 0x40000000, 960 * KiB)
-                         .region(EfiConventionalMemory, 0x80000000, 64 * MiB, kRam | EFI_MEMORY_HOT_PLUGGABLE)
-                         .region(EfiConventionalMemory, 0xC0000000, 64 * MiB, kRam | EFI_MEMORY_SP)
-                         .region(EfiBootServicesData, 0x100000000, 64 * MiB));
+                         .region(EfiConventionalMemory, 0x80000000, 64 * MiB, kRam | EFI_MEMORY_HOT_PLUGGABLE,
+                                 simfw::Backing::None)
+                         .region(EfiConventionalMemory, 0xC0000000, 64 * MiB, kRam | EFI_MEMORY_SP,
+                                 simfw::Backing::None)
+                         .region(EfiBootServicesData, 0x100000000, 64 * MiB, kRam, simfw::Backing::None));
     const simfw::Holdings before = m.holdings();
     UINT64 address = 0x1234;
     EXPECT_EQ(efi_alloc_at_random_slot(1 * MiB, 64 * KiB, &address, 0x80000000, EfiLoaderCode, 0, kHighest),

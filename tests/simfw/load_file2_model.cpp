@@ -32,7 +32,8 @@ EFI_STATUS LoadFile2Model::load_file(EFI_LOAD_FILE2_PROTOCOL* self, EFI_DEVICE_P
     }
     const UINT64 delivered = c.delivered_size.value_or(c.bytes.size());
     // Never past the caller's buffer, whatever the size reported.
-    std::memcpy(buffer, c.bytes.data(), std::min<UINT64>({c.bytes.size(), delivered, *size}));
+    const UINT64 copied = std::min<UINT64>({c.bytes.size(), delivered, *size});
+    if (copied) std::memcpy(buffer, c.bytes.data(), copied);  // an empty file has no data pointer
     *size = delivered;
     return call.status;
 }

@@ -28,7 +28,7 @@ EFI_LOADED_IMAGE_PROTOCOL& Machine::loaded_image() { return state_->loaded_image
 
 void Machine::set_load_options(const std::u16string& text, bool nul_terminated) {
     std::vector<uint8_t> bytes((text.size() + (nul_terminated ? 1 : 0)) * sizeof(char16_t));
-    std::memcpy(bytes.data(), text.c_str(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), text.c_str(), bytes.size());  // no NULL to memcpy
     set_load_options_raw(bytes);
 }
 

@@ -79,7 +79,9 @@ EFI_STATUS RngModel::get_rng(EFI_RNG_PROTOCOL* self, const EFI_RNG_ALGORITHM* al
     if (!model->failures_.empty()) {
         ScriptedFailure failure = std::move(model->failures_.front());
         model->failures_.pop_front();
-        std::memcpy(value, failure.written.data(), std::min<size_t>(failure.written.size(), length));
+        // An empty script has no buffer to copy from (memcpy from NULL is undefined).
+        if (!failure.written.empty())
+            std::memcpy(value, failure.written.data(), std::min<size_t>(failure.written.size(), length));
         return call.status = failure.status;
     }
     for (UINTN i = 0; i < length; i++) value[i] = model->next_byte();

@@ -111,9 +111,10 @@ protected:
             EXPECT_LE(problems.held.size(), tolerated)
                 << "FAULT " << describe(f) << ": " << ::testing::PrintToString(problems.held) << "\n" << console;
             // A console that fails to print garbles lines; it cannot be judged.
-            if (f.service != simfw::Service::ConOut_OutputString)
+            if (f.service != simfw::Service::ConOut_OutputString) {
                 EXPECT_TRUE(problems.messages.empty())
                     << "FAULT " << describe(f) << ": " << ::testing::PrintToString(problems.messages) << "\n" << console;
+            }
             (end.kernel_entered ? entered : returned)++;
         }
         std::printf("%zu boots: %u entered the kernel, %u returned a failure\n", plan.size(), entered, returned);

@@ -2,6 +2,7 @@
 
 #include "memory_map_view.h"
 #include "probe_layout.h"
+#include "report.h"
 #include "uefi/efi_system_table.h"
 
 namespace {
@@ -22,4 +23,11 @@ uint64_t find_config_table(const ProbeContext& context, const EFI_GUID& guid) {
         if (efi_guid_equal(tables[i].VendorGuid, guid))
             return physical_from_firmware_pointer(context, probe_address(tables[i].VendorTable));
     return 0;
+}
+
+uint64_t find_and_report_config_table(const ProbeContext& context, const EFI_GUID& guid, const char* key) {
+    const uint64_t address = find_config_table(context, guid);
+    if (address == 0) report_text(key, "absent");
+    else report_hex(key, address);
+    return address;
 }

@@ -38,12 +38,8 @@ void report_events(const uint8_t* log, uint32_t length, const AgileLogHeader& he
 // The firmware's final events, sized with the copied log's header; the
 // room is what the memory map gives the table's region.
 void report_final_events(const ProbeContext& context, const AgileLogHeader* header) {
-    const uint64_t address = find_config_table(context, EFI_TCG2_FINAL_EVENTS_TABLE_GUID);
-    if (address == 0) {
-        report_text("final_events.table", "absent");
-        return;
-    }
-    report_hex("final_events.table", address);
+    const uint64_t address = find_and_report_config_table(context, EFI_TCG2_FINAL_EVENTS_TABLE_GUID, "final_events.table");
+    if (address == 0) return;
     const auto* table = reinterpret_cast<const uint8_t*>(address);
     const uint64_t count = *reinterpret_cast<const uint64_t*>(table + 8);
     report_dec("final_events.number", count);
@@ -71,12 +67,8 @@ void report_final_events(const ProbeContext& context, const AgileLogHeader* head
 }  // namespace
 
 void report_event_log(const ProbeContext& context) {
-    const uint64_t address = find_config_table(context, HALVO_EFI_EVENT_LOG_TABLE_GUID);
-    if (address == 0) {
-        report_text("event_log.table", "absent");
-        return;
-    }
-    report_hex("event_log.table", address);
+    const uint64_t address = find_and_report_config_table(context, HALVO_EFI_EVENT_LOG_TABLE_GUID, "event_log.table");
+    if (address == 0) return;
     report_type_at(context, "event_log.memory_type", address);
     const auto* table = reinterpret_cast<const uint8_t*>(address);
     const uint32_t length = read_le32(table);

@@ -19,12 +19,8 @@ struct InitrdRecord {
 }  // namespace
 
 void report_initrd(const ProbeContext& context) {
-    const uint64_t table = find_config_table(context, HALVO_EFI_INITRD_MEDIA_GUID);
-    if (table == 0) {
-        report_text("initrd.table", "absent");
-        return;
-    }
-    report_hex("initrd.table", table);
+    const uint64_t table = find_and_report_config_table(context, HALVO_EFI_INITRD_MEDIA_GUID, "initrd.table");
+    if (table == 0) return;
     const auto* record = reinterpret_cast<const InitrdRecord*>(table);
     report_hex("initrd.address", record->address);
     report_dec("initrd.length", record->length);

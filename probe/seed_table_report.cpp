@@ -14,12 +14,8 @@ constexpr uint32_t MAX_REPORTED_SEED_BYTES = 4096;
 }  // namespace
 
 void report_seed_table(const ProbeContext& context) {
-    const uint64_t address = find_config_table(context, HALVO_EFI_SEED_TABLE_GUID);
-    if (address == 0) {
-        report_text("seed.table", "absent");
-        return;
-    }
-    report_hex("seed.table", address);
+    const uint64_t address = find_and_report_config_table(context, HALVO_EFI_SEED_TABLE_GUID, "seed.table");
+    if (address == 0) return;
     report_type_at(context, "seed.memory_type", address);
     const auto* table = reinterpret_cast<const uint8_t*>(address);
     const uint32_t length = *reinterpret_cast<const uint32_t*>(table);

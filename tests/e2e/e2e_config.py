@@ -12,3 +12,9 @@ def probe_image() -> str:
 def probe_kernel() -> str:
     """The probe kernel's flat image, bootable bare by QEMU."""
     return os.environ["HALVO_E2E_PROBE_KERNEL"]
+
+
+def probe_image_bytes() -> bytes:
+    """The probe boot image's bytes, for copying onto a disk."""
+    with open(probe_image(), "rb") as f:
+        return f.read()

@@ -18,11 +18,6 @@ MIB = 1024 * 1024
 EVENT_LOG_TABLE_GUID = "b7799cb0-eca2-4943-9667-1fae07b747fa"
 
 
-def probe_image_bytes():
-    with open(e2e_config.probe_image(), "rb") as f:
-        return f.read()
-
-
 class ProviderTest(ProbeTestCase):
     """QEMU's -initrd: the firmware's LoadFile2 provider on the vendor media path."""
 
@@ -72,7 +67,7 @@ class OptionFilesTest(ProbeTestCase):
             second = make_disk(scratch, {"c.img": c}, name="second.img", size_mib=16, mbr_signature=0x0BADCAFE,
                                slot=0xA)
             options = f"initrd=\\a.img initrd=dir/sub/b.img initrd={second.file_path('c.img')}"
-            first = make_disk(scratch, {"halvo.efi": probe_image_bytes(), "a.img": a, "dir/sub/b.img": b},
+            first = make_disk(scratch, {"halvo.efi": e2e_config.probe_image_bytes(), "a.img": a, "dir/sub/b.img": b},
                               f"fs0:\\halvo.efi console=ttyAMA0 efi=debug {options}\nreset -s\n")
             result = boot(BootOptions(disks=[first, second], timeout=BOOT_SECONDS))
         report = self.report_of(result)
@@ -81,7 +76,7 @@ class OptionFilesTest(ProbeTestCase):
 
     def test_missing_file_boots_without_ramdisk(self):
         with tempfile.TemporaryDirectory(prefix="halvo-e2e-") as scratch:
-            first = make_disk(scratch, {"halvo.efi": probe_image_bytes(), "a.img": b"a"},
+            first = make_disk(scratch, {"halvo.efi": e2e_config.probe_image_bytes(), "a.img": b"a"},
                               "fs0:\\halvo.efi console=ttyAMA0 initrd=\\a.img initrd=\\missing.img\nreset -s\n")
             result = boot(BootOptions(disks=[first], timeout=BOOT_SECONDS))
         report = self.report_of(result)

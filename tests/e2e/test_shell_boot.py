@@ -10,29 +10,18 @@ import e2e_config
 from fat_disk import make_disk
 from qemu_boot import RAMFB_ARGS, BootOptions, boot, make_vars_copy, screendump_at_probe_wait
 from qmp import read_ppm
+from report_checks import ProbeTestCase
 
 BOOT_SECONDS = 60
 TCG2_FINAL_EVENTS_TABLE_GUID = "1e2ed096-30e2-4254-bd89-863bbef82325"
 TEST_VARIABLE_GUID = "5d1c3a8e-7f41-4b6a-9c2e-0a1b2c3d4e5f"
 
 
-def probe_image_bytes():
-    with open(e2e_config.probe_image(), "rb") as f:
-        return f.read()
-
-
-class ShellBootTest(unittest.TestCase):
-    def report_of(self, result):
-        self.assertEqual(result.outcome, "powered-off", result.describe())
-        report = result.report
-        self.assertTrue(report is not None and report.ended, result.describe())
-        self.assertTrue(report.ok, f"failed checks {report.failed_checks}; {result.describe()}")
-        return report
-
+class ShellBootTest(ProbeTestCase):
     def test_shell_passes_its_command_line_with_the_program_word(self):
         command = r"fs0:\halvo.efi console=ttyAMA0 some-word"
         with tempfile.TemporaryDirectory(prefix="halvo-e2e-") as scratch:
-            first = make_disk(scratch, {"halvo.efi": probe_image_bytes()}, f"map\n{command}\nreset -s\n",
+            first = make_disk(scratch, {"halvo.efi": e2e_config.probe_image_bytes()}, f"map\n{command}\nreset -s\n",
                               mbr_signature=0xCAFEF00D)
             second = make_disk(scratch, {"other/x.txt": b"x"}, name="second.img", size_mib=16,
                                mbr_signature=None, slot=0xA)

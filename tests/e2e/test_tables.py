@@ -19,11 +19,6 @@ VARIABLE_SEED = bytes(range(0xA0, 0xB8))  # 24 bytes
 
 
 
-def probe_image_bytes():
-    with open(e2e_config.probe_image(), "rb") as f:
-        return f.read()
-
-
 class TablesTest(ProbeTestCase):
     def test_rng_seed_differs_between_boots(self):
         options = BootOptions(image=e2e_config.probe_image(), append="console=ttyAMA0", rng=True,
@@ -49,7 +44,7 @@ class TablesTest(ProbeTestCase):
         dmpstore = f"dmpstore RandomSeed -guid {SEED_VARIABLE_GUID}"
         with tempfile.TemporaryDirectory(prefix="halvo-e2e-") as scratch:
             store = make_vars_copy(os.path.join(scratch, "vars.fd"))
-            image = probe_image_bytes()
+            image = e2e_config.probe_image_bytes()
             with_variable = make_disk(scratch, {"halvo.efi": image},
                                       f"{setvar}\n{dmpstore}\nfs0:\\halvo.efi console=ttyAMA0\n", name="set.img")
             afterwards = make_disk(scratch, {"halvo.efi": image},

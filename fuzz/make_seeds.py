@@ -121,12 +121,76 @@ def initrd_option():
         write("initrd_option", name, data)
 
 
+def event_log():
+    def u16(v):
+        return struct.pack("<H", v)
+
+    def u32(v):
+        return struct.pack("<I", v)
+
+    def pcr_event(pcr, kind, data, digest=b"\x5a" * 20):
+        return u32(pcr) + u32(kind) + digest + u32(len(data)) + data
+
+    def spec_id(algorithms):
+        data = b"Spec ID Event03\0" + u32(0) + bytes([0, 2, 2, 2]) + u32(len(algorithms))
+        data += b"".join(u16(a) + u16(size) for a, size in algorithms) + b"\0"
+        return pcr_event(0, 3, data, bytes(20))
+
+    sha1, sha256, sha384 = 0x0004, 0x000B, 0x000C
+    header = spec_id([(sha1, 20), (sha256, 32)])
+
+    def agile(pcr, kind, digests, data):
+        out = u32(pcr) + u32(kind) + u32(len(digests))
+        out += b"".join(u16(a) + bytes([0x11 + i]) * size for i, (a, size) in enumerate(digests))
+        return out + u32(len(data)) + data
+
+    def event(pcr=9, data=b"0123456789"):
+        return agile(pcr, 6, [(sha256, 32), (sha1, 20)], data)
+
+    # control: 0x01 crypto-agile, 0x02 last by index, 0x04 by offset, 0x06 before the first,
+    # 0x08 a final-events table, 0x10 AllocatePool fails, 0x20 InstallConfigurationTable fails
+    def case(control, where, number_of_events, log, events=b""):
+        return bytes([control]) + u32(where) + struct.pack("<Q", number_of_events) + u32(len(log)) + log + events
+
+    agile_log = header + event(0) + event(4, b"x" * 40) + event(7, b"")
+    final_events = event(1) + event(2) + agile(3, 5, [(sha1, 20), (sha256, 32)], b"abcdefghij" * 3)
+    tcg12 = pcr_event(0, 8, b"\1" * 5) + pcr_event(4, 1, b"\2" * 10) + pcr_event(5, 0x80000001, b"\3" * 30)
+    cases = {
+        "agile": case(0x0B, 3, 3, agile_log, final_events),
+        "agile-by-offset": case(0x0D, len(header) + 82, 3, agile_log, final_events),
+        "agile-header-alone": case(0x03, 0, 0, header),
+        "tcg12": case(0x02, 2, 0, tcg12),
+        "tcg12-by-offset": case(0x04, len(tcg12) - 62, 0, tcg12),
+        "empty-log": case(0x09, 0, 3, header, final_events),
+        "before-first": case(0x07, 15, 0, agile_log),
+        "no-memory": case(0x1B, 3, 3, agile_log, final_events),
+        "install-fails": case(0x2B, 3, 3, agile_log, final_events),
+        # An algorithm the header does not list, in the last and the second final event.
+        "unlisted-algorithm": case(0x0B, 2, 3, header + event(0) + agile(9, 6, [(sha1, 20), (sha384, 48)], b"z"),
+                                   event(1) + agile(2, 6, [(sha384, 48), (sha1, 20)], b"") + event(3)),
+        "type-and-size-zero": case(0x0B, 1, 1, header + agile(9, 0, [(sha1, 20), (sha256, 32)], b""),
+                                   agile(9, 0, [(sha1, 20), (sha256, 32)], b"")),
+        "count-differs": case(0x0B, 1, 2, header + agile(9, 6, [(sha1, 20)], b"a"), event() + agile(9, 6, [], b"")),
+        "broken-signature": case(0x0B, 1, 1, header.replace(b"Event03", b"Event02") + event(), event()),
+        "twice-listed": case(0x0B, 1, 1, spec_id([(sha1, 20), (sha1, 32), (sha256, 32)]) +
+                             agile(9, 6, [(sha1, 20), (sha1, 20), (sha256, 32)], b"q"), b""),
+        "long-digest": case(0x0B, 1, 1, spec_id([(sha1, 20), (0x0099, 100)]) + agile(9, 6, [(sha1, 20), (0x0099, 100)],
+                                                                                      b"q"), b""),
+        # NumberOfEvents with its low half negative, and beyond 32 bits.
+        "count-negative": case(0x09, 0, 0x80000000, header, final_events),
+        "count-wide": case(0x09, 0, (1 << 32) + 2, header, final_events),
+    }
+    for name, data in cases.items():
+        write("event_log", name, data)
+
+
 def main():
     option_scanner()
     cmdline_convert()
     devicetree()
     packer()
     initrd_option()
+    event_log()
     return 0
 
 

@@ -29,16 +29,8 @@ set_source_files_properties(
     PROPERTIES COMPILE_OPTIONS -Os)
 target_link_libraries(halvo_zlib PRIVATE halvo_freestanding_flags)
 
-# The libfdt routines the stub calls (overlays and the like left out).
-add_library(halvo_libfdt STATIC
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_ro.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_rw.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_wip.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_sw.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_empty_tree.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_strerror.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_addresses.c)
+halvo_libfdt_sources(${HALVO_LIBFDT_SOURCE_DIR} HALVO_LIBFDT_SOURCES)
+add_library(halvo_libfdt STATIC ${HALVO_LIBFDT_SOURCES})
 # Searched after our include directory, whose libfdt.h adds the C++
 # linkage guard and then includes libfdt's own.
 target_compile_options(halvo_libfdt PUBLIC "SHELL:-idirafter ${HALVO_LIBFDT_SOURCE_DIR}")

@@ -96,3 +96,12 @@ function(halvo_debian_source package subdir out_var)
     file(READ "${stamp}" result)
     set(${out_var} "${result}" PARENT_SCOPE)
 endfunction()
+
+# The libfdt routines the stub calls (overlays and the like left out), as
+# sources of the unpacked libfdt directory.
+function(halvo_libfdt_sources source_dir out_var)
+    set(names fdt fdt_ro fdt_rw fdt_wip fdt_sw fdt_empty_tree fdt_strerror fdt_addresses)
+    list(TRANSFORM names PREPEND "${source_dir}/")
+    list(TRANSFORM names APPEND ".c")
+    set(${out_var} ${names} PARENT_SCOPE)
+endfunction()

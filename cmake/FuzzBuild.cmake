@@ -21,15 +21,8 @@ find_package(GTest REQUIRED)
 set(HALVO_DEPS_CACHE "${CMAKE_BINARY_DIR}/deps" CACHE PATH "Where Debian source packages are fetched and unpacked")
 include(${CMAKE_SOURCE_DIR}/cmake/DepsDebianSource.cmake)
 halvo_debian_source(u-boot "scripts/dtc/libfdt" HALVO_LIBFDT_SOURCE_DIR)
-add_library(halvo_libfdt STATIC
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_ro.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_rw.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_wip.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_sw.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_empty_tree.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_strerror.c
-    ${HALVO_LIBFDT_SOURCE_DIR}/fdt_addresses.c)
+halvo_libfdt_sources(${HALVO_LIBFDT_SOURCE_DIR} HALVO_LIBFDT_SOURCES)
+add_library(halvo_libfdt STATIC ${HALVO_LIBFDT_SOURCES})
 # A firmware tree may place its blocks off their natural alignment; libfdt
 # then reads its fields unaligned, which UEFI on AArch64 allows (alignment
 # checking is off), so UBSan's alignment check stays off for libfdt alone.

@@ -36,7 +36,8 @@ void report_events(const uint8_t* log, uint32_t length, const AgileLogHeader& he
 }
 
 // The firmware's final events, sized with the copied log's header; the
-// room is what the memory map gives the table's region.
+// room is what the memory map gives the table's region. Each event's PCR,
+// type and first bytes of data go on a line "final_event.<n>" of their own.
 void report_final_events(const ProbeContext& context, const AgileLogHeader* header) {
     const uint64_t address = find_and_report_config_table(context, EFI_TCG2_FINAL_EVENTS_TABLE_GUID, "final_events.table");
     if (address == 0) return;
@@ -50,17 +51,25 @@ void report_final_events(const ProbeContext& context, const AgileLogHeader* head
         return;
     }
     const uint64_t room = descriptor_end(region) - (address + 16);
-    ReportLine line("final_events.sizes");
+    // Report lines cannot nest: the sizes are kept for a line after the events.
+    uint32_t sizes[MAX_REPORTED_EVENTS];
+    uint32_t walked = 0;
     uint64_t offset = 0;
-    for (uint64_t i = 0; i < count && i < MAX_REPORTED_EVENTS; i++) {
+    for (; walked < count && walked < MAX_REPORTED_EVENTS; walked++) {
         AgileEvent event;
         if (!read_agile_event(*header, table + 16 + offset, room - offset, &event)) {
             report_failed_check("final_events_walk");
             break;
         }
-        if (i) line.text(",");
-        line.dec(event.size);
+        const uint32_t shown = event.data_size < MAX_REPORTED_EVENT_DATA ? event.data_size : MAX_REPORTED_EVENT_DATA;
+        ReportLine("final_event", walked).hex(event.pcr).text(" ").hex(event.type).text(" ").hex_bytes(event.data, shown);
+        sizes[walked] = event.size;
         offset += event.size;
+    }
+    ReportLine line("final_events.sizes");
+    for (uint32_t i = 0; i < walked; i++) {
+        if (i) line.text(",");
+        line.dec(sizes[i]);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "cpu_report.h"
 #include "devicetree_report.h"
 #include "event_log_report.h"
-#include "final_events_report.h"
 #include "harness_wait.h"
 #include "image_report.h"
 #include "initrd_report.h"
@@ -32,7 +31,6 @@ extern "C" void probe_main(uint64_t x0, uint64_t x1, uint64_t x2, uint64_t x3, u
     report_event_log(context);
     report_screen(context);
     report_initrd(context);
-    report_final_events(context);
     report_reservation_table(context);
 
     wait_for_harness_if_asked(context);

@@ -137,11 +137,6 @@ uint32_t stub_size(bool agile, const uint8_t* event, const uint8_t* first) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::abort_on_firmware_complaints();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     constexpr size_t kFixed = 1 + 4 + 8 + 4;
     if (size < kFixed) return -1;

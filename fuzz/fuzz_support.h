@@ -23,7 +23,7 @@ class AbortOnFailure : public ::testing::EmptyTestEventListener {
     }
 };
 
-// Call once, from LLVMFuzzerInitialize.
+// Called once, from LLVMFuzzerInitialize (support/fuzz_initialize.cpp).
 inline void abort_on_firmware_complaints() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new AbortOnFailure);
 }

@@ -124,11 +124,6 @@ void check_member(const Bytes& kernel, const GzipMemberInfo& info, const Bytes& 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::abort_on_firmware_complaints();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t args_size = nul ? static_cast<size_t>(nul - data) : size;

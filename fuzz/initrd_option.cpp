@@ -9,6 +9,7 @@
 // The boot volume holds \a.img (100 bytes) and \d\b (3000 bytes); the second
 // disk holds \c (10 bytes).
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,12 +27,23 @@ namespace {
 
 const CHAR16 kInitrdOption[] = {'i', 'n', 'i', 't', 'r', 'd', '='};
 constexpr uint64_t kUntouched = 0x5a5a5a5a5a5a5a5a;
-constexpr uint64_t kLargestLoad = 64 * 1024;  // far more than the files can add up to in one line
+constexpr size_t kLargestFile = 3000;  // \d\b; every other file is smaller
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
     std::vector<uint8_t> bytes(size);
     for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(seed + i * 7);
     return bytes;
+}
+
+// Every file loaded comes from an "initrd=" of its own (with a unit after
+// it), and none is larger than kLargestFile: the most the options can load.
+uint64_t largest_load_named(const uint8_t* options, size_t bytes) {
+    const size_t units = bytes / sizeof(CHAR16);
+    constexpr size_t option_units = sizeof kInitrdOption / sizeof(CHAR16);
+    uint64_t occurrences = 0;
+    for (size_t i = 0; i + option_units < units; i++)
+        if (std::memcmp(options + i * sizeof(CHAR16), kInitrdOption, sizeof kInitrdOption) == 0) occurrences++;
+    return occurrences * kLargestFile;
 }
 
 }  // namespace
@@ -48,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& boot = m.emplace_model<simfw::FileSystemModel>(
         m, simfw::VolumeSetup{.device_path = simfw::dp::path({simfw::dp::pci_root(0), simfw::dp::pci(5, 0)}),
                               .files = {{.path = u"\\a.img", .bytes = pattern(100, 1), .read_chunk = chunk},
-                                        {.path = u"\\d\\b", .bytes = pattern(3000, 2), .read_chunk = chunk}},
+                                        {.path = u"\\d\\b", .bytes = pattern(kLargestFile, 2), .read_chunk = chunk}},
                               .directories = {u"\\d"}});
     boot.make_boot_volume(m);
     if (control & 0x02)
@@ -66,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::context() = "console: " + m.console_text();
 
     if (status == EFI_SUCCESS) {
-        fuzz::check(length > 0 && length <= kLargestLoad, "a loaded length the files cannot add up to");
+        fuzz::check(length > 0 && length <= largest_load_named(data + 1, size - 1),
+                    "a loaded length the files cannot add up to");
         fuzz::check(m.is_backed(address, length), "the RAM disk lies outside memory");
         efi_release_pages(length, address);
     } else if (status == EFI_NOT_READY) {

@@ -9,6 +9,7 @@
 #include "firmware/random_bytes.h"
 #include "firmware/secure_boot.h"
 #include "firmware/system_table.h"
+#include "handover/devicetree_structure.h"
 
 namespace {
 
@@ -83,6 +84,10 @@ EFI_STATUS efi_build_handover_devicetree(const void* source, uint64_t source_siz
         // have it move a negative number of bytes.
         const int reservations = fdt_num_mem_rsv(source);
         if (reservations < 0) return fdt_error_status(reservations);
+        // Nor may any token of the structure block run off it: libfdt's
+        // steps over such a token wrap (see check_devicetree_structure).
+        err = check_devicetree_structure(source);
+        if (err) return fdt_error_status(err);
         err = fdt_open_into(source, buffer, HANDOVER_DEVICETREE_SIZE);
         if (err) return fdt_error_status(err);
     } else {

@@ -176,6 +176,93 @@ TEST_F(BuildTree, SourceWhoseReservationBlockRunsOffTheTreeIsRefused) {
     EXPECT_EQ(m.console_text(), "");
 }
 
+// A tree of version 16 gives no size for its structure block: the block is
+// found by walking its tokens up to FDT_END, and such a tree is still used.
+TEST_F(BuildTree, Version16SourceIsWalkedAndUsed) {
+    std::vector<uint8_t> blob = small_tree();
+    fdt_set_version(blob.data(), 16);
+    fdt_set_size_dt_struct(blob.data(), 0);
+    ASSERT_EQ(efi_build_handover_devicetree(blob.data(), blob.size(), buffer(), "root=/dev/vda"), EFI_SUCCESS);
+    EXPECT_EQ(fdt_prop(buffer(), "/chosen", "stdout-path"), std::vector<uint8_t>({'/', 'p', 'l', '0', '1', '1', '@',
+                                                                                   '9', '0', '0', '0', '0', '0', '0', 0}));
+    EXPECT_EQ(fdt_prop(buffer(), "/chosen", "bootargs").value_or(std::vector<uint8_t>()).size(), sizeof("root=/dev/vda"));
+}
+
+// Firmware trees whose header passes but whose structure block holds a token
+// that does not lie whole inside it. libfdt steps over tokens in int
+// arithmetic that such lengths make wrap: undefined behaviour, and for a
+// version-16 tree a walk that never ends. Each is refused, with no message
+// of the build's own.
+struct MalformedCase {
+    const char* name;
+    void (*spoil)(std::vector<uint8_t>& blob);
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
+
+class MalformedStructure : public BuildTree, public testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(MalformedStructure, IsRefused) {
+    std::vector<uint8_t> blob = small_tree();
+    GetParam().spoil(blob);
+    ASSERT_EQ(fdt_check_header(blob.data()), 0);
+    EXPECT_EQ(efi_build_handover_devicetree(blob.data(), blob.size(), buffer(), "root=/dev/vda"), EFI_LOAD_ERROR);
+    EXPECT_EQ(m.console_text(), "");
+}
+
+uint32_t struct_offset(const std::vector<uint8_t>& blob, const char* path, const char* name) {
+    return fdt_off_dt_struct(blob.data()) + simfw::devicetree_property_offset(blob, path, name);
+}
+
+void put_be32(std::vector<uint8_t>& blob, uint32_t at, uint32_t value) {
+    const fdt32_t be = cpu_to_fdt32(value);
+    std::memcpy(blob.data() + at, &be, sizeof be);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, MalformedStructure,
+    testing::Values(
+        // The step over this property wraps back onto it: the walk that
+        // sizes a version-16 block never ends.
+        MalformedCase{"version16_step_wraps_onto_itself",
+                      [](std::vector<uint8_t>& blob) {
+                          fdt_set_version(blob.data(), 16);
+                          simfw::set_devicetree_property_length(blob, "/chosen", "stdout-path", 0xfffffff4);
+                      }},
+        MalformedCase{"length_near_2_31",
+                      [](std::vector<uint8_t>& blob) {
+                          simfw::set_devicetree_property_length(blob, "/chosen", "stdout-path", 0x7ffffff0);
+                      }},
+        MalformedCase{"step_wraps_onto_itself",
+                      [](std::vector<uint8_t>& blob) {
+                          simfw::set_devicetree_property_length(blob, "/cpus", "#size-cells", 0xfffffff4);
+                      }},
+        MalformedCase{"value_one_byte_past_the_block",
+                      [](std::vector<uint8_t>& blob) {
+                          const uint32_t value = struct_offset(blob, "/", "compatible") + sizeof(struct fdt_property);
+                          const uint32_t block_end = fdt_off_dt_struct(blob.data()) + fdt_size_dt_struct(blob.data());
+                          simfw::set_devicetree_property_length(blob, "/", "compatible", block_end - value + 1);
+                      }},
+        MalformedCase{"node_name_runs_off_the_block",
+                      [](std::vector<uint8_t>& blob) {
+                          // The block ends four bytes into "memory@40000000".
+                          const int memory = fdt_path_offset(blob.data(), "/memory@40000000");
+                          fdt_set_size_dt_struct(blob.data(), memory + FDT_TAGSIZE + 4);
+                      }},
+        MalformedCase{"unknown_token",
+                      [](std::vector<uint8_t>& blob) { put_be32(blob, struct_offset(blob, "/", "compatible"), 0xa); }},
+        MalformedCase{"no_end_token",
+                      [](std::vector<uint8_t>& blob) {
+                          const uint32_t last = fdt_off_dt_struct(blob.data()) + fdt_size_dt_struct(blob.data()) - 4;
+                          put_be32(blob, last, FDT_NOP);
+                      }},
+        MalformedCase{"version_older_than_16",
+                      [](std::vector<uint8_t>& blob) {
+                          fdt_set_version(blob.data(), 15);
+                          fdt_set_last_comp_version(blob.data(), 2);
+                      }}),
+    [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
 struct FitCase {
     const char* name;
     std::vector<uint8_t> (*blob)();

@@ -56,6 +56,14 @@ std::vector<uint8_t> tree_over_two_mib() {
     return simfw::build_devicetree(tree);
 }
 
+// A property whose length steps the walk back onto itself: refused, not
+// walked for ever.
+std::vector<uint8_t> tree_with_endless_property() {
+    std::vector<uint8_t> blob = simfw::build_devicetree({{}, simfw::qemu_virt_devicetree_root(), 0});
+    simfw::set_devicetree_property_length(blob, "/chosen", "stdout-path", 0xfffffff4);
+    return blob;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, HandoverFailure,
     testing::Values(
@@ -73,6 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: Unable to allocate memory for new device tree.\n", EFI_LOAD_ERROR},
         FailureCase{"firmware tree does not fit",
                     [](simfw::Machine& m) { simfw::install_firmware_devicetree(m, tree_over_two_mib()); },
+                    "ERROR: Unable to construct new device tree.\n", EFI_LOAD_ERROR},
+        FailureCase{"firmware tree has a property that runs off its block",
+                    [](simfw::Machine& m) { simfw::install_firmware_devicetree(m, tree_with_endless_property()); },
                     "ERROR: Unable to construct new device tree.\n", EFI_LOAD_ERROR},
         FailureCase{"final map probe fails",
                     [](simfw::Machine& m) { m.fail_nth(Service::GetMemoryMap, 2, EFI_DEVICE_ERROR); },

@@ -2,6 +2,7 @@
 
 #include <libfdt.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace simfw {
@@ -98,6 +99,27 @@ std::vector<uint8_t> build_devicetree(const FirmwareDevicetree& tree) {
     }
     blob.resize(fdt_totalsize(fdt));
     return blob;
+}
+
+int devicetree_property_offset(const std::vector<uint8_t>& blob, const char* path, const char* name) {
+    const int node = fdt_path_offset(blob.data(), path);
+    int offset;
+    fdt_for_each_property_offset(offset, blob.data(), node) {
+        const char* found = nullptr;
+        fdt_getprop_by_offset(blob.data(), offset, &found, nullptr);
+        if (found && std::strcmp(found, name) == 0) return offset;
+    }
+    return -1;
+}
+
+void set_devicetree_property_length(std::vector<uint8_t>& blob, const char* path, const char* name, UINT32 length) {
+    const int offset = devicetree_property_offset(blob, path, name);
+    if (offset < 0) {
+        ADD_FAILURE() << "simfw: no property " << name << " at " << path;
+        return;
+    }
+    const fdt32_t be = cpu_to_fdt32(length);
+    std::memcpy(blob.data() + fdt_off_dt_struct(blob.data()) + offset + offsetof(struct fdt_property, len), &be, sizeof be);
 }
 
 void* install_firmware_devicetree(Machine& machine, const std::vector<uint8_t>& blob) {

@@ -47,6 +47,12 @@ DtbNode& chosen_of(DtbNode& root);
 // The flattened blob; fails the test (and returns nothing) when libfdt refuses.
 std::vector<uint8_t> build_devicetree(const FirmwareDevicetree& tree);
 
+// Broken firmware trees: the offset, within blob's structure block, of the
+// property name of the node at path, or -1 when it is missing; and a new
+// length written into that property's header, its bytes left where they are.
+int devicetree_property_offset(const std::vector<uint8_t>& blob, const char* path, const char* name);
+void set_devicetree_property_length(std::vector<uint8_t>& blob, const char* path, const char* name, UINT32 length);
+
 // Copies the blob into firmware-owned boot-services memory, installs it
 // under EFI_DTB_TABLE_GUID and returns its address.
 void* install_firmware_devicetree(Machine& machine, const std::vector<uint8_t>& blob);

@@ -27,6 +27,10 @@ EFI_STATUS efi_initrd_load_and_publish(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, 
     InitrdRegion region{};
     EFI_STATUS status = efi_initrd_via_load_file2(&region, hard_limit);
     if (status == EFI_SUCCESS) {
+        // A provider that delivered nothing has had its whole block given
+        // back: no RAM disk, and no table naming memory that is not ours
+        // (as for "initrd=" files that are all empty).
+        if (region.length == 0) return EFI_SUCCESS;
         efi_log(LOG_INFO "Loaded initrd from HALVO_EFI_INITRD_MEDIA_GUID device path\n");
     } else if (status == EFI_NOT_FOUND) {
         // No provider: the files named on the command line, if any.
@@ -40,11 +44,10 @@ EFI_STATUS efi_initrd_load_and_publish(EFI_LOADED_IMAGE_PROTOCOL* loaded_image, 
         return report_failure(status);
     }
 
-    // Measured before it is published: a failed publication leaves the
-    // measurement standing.
-    if (region.length != 0 &&
-        efi_measure_event_data(reinterpret_cast<const void*>(region.address), region.length, MEASURED_INITRD) ==
-            EFI_SUCCESS)
+    // Never empty here. Measured before it is published: a failed
+    // publication leaves the measurement standing.
+    if (efi_measure_event_data(reinterpret_cast<const void*>(region.address), region.length, MEASURED_INITRD) ==
+        EFI_SUCCESS)
         efi_log(LOG_INFO "Measured initrd data into PCR 9\n");
 
     EFI_BOOT_SERVICES* bs = firmware_system_table->BootServices;

@@ -12,6 +12,7 @@
 #include "initrd/initrd_media_path.h"
 #include "initrd/initrd_publish.h"
 #include "initrd/measure_event.h"
+#include "simfw/cc_model.h"
 #include "simfw/load_file2_model.h"
 #include "simfw/tcg2_model.h"
 
@@ -147,13 +148,41 @@ INSTANTIATE_TEST_SUITE_P(
                     NoRamDisk{"only_empty_files", true, u"initrd=\\empty.img initrd=empty.img", true}),
     [](const testing::TestParamInfo<NoRamDisk>& info) { return std::string(info.param.name); });
 
-TEST_F(InitrdPublish, WithoutMeasurementTheRamDiskIsStillPublished) {
+// The measurement protocol the firmware offers, other than TCG2: none, so
+// the RAM disk is published unmeasured; or only the confidential-computing
+// one, which measures it into the register PCR 9 maps to (3 here), while the
+// message still names PCR 9.
+struct MeasuredBy {
+    const char* name;
+    bool confidential;
+};
+
+void PrintTo(const MeasuredBy& c, std::ostream* os) { *os << c.name; }
+
+class MeasurementProtocol : public InitrdPublish, public testing::WithParamInterface<MeasuredBy> {};
+
+TEST_P(MeasurementProtocol, RamDiskIsPublishedAndMeasuredWhereItCanBe) {
     stub_log_threshold = 10;
-    simfw::LoadFile2Model provider(m, {.bytes = pattern(4096, 6)});
+    const Bytes ramdisk = pattern(4096, 6);
+    simfw::LoadFile2Model provider(m, {.bytes = ramdisk});
+    std::optional<simfw::CcModel> cc;
+    if (GetParam().confidential) cc.emplace(m);
     ASSERT_EQ(run(), EFI_SUCCESS);
-    EXPECT_NE(published(), nullptr);
-    EXPECT_EQ(m.console_text(), lines({kFromProvider}));
+    ASSERT_NE(published(), nullptr);
+    EXPECT_EQ(memory_at(published()->address, published()->length), ramdisk);
+    if (!cc) {
+        EXPECT_EQ(m.console_text(), lines({kFromProvider}));
+        return;
+    }
+    EXPECT_EQ(m.console_text(), lines({kFromProvider, kMeasured}));
+    ASSERT_EQ(cc->measurements().size(), 1u);
+    EXPECT_EQ(cc->measurements()[0].record.register_index, 3u);
+    EXPECT_EQ(cc->measurements()[0].hashed, ramdisk);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, MeasurementProtocol,
+                         testing::Values(MeasuredBy{"none", false}, MeasuredBy{"confidential_computing_alone", true}),
+                         [](const testing::TestParamInfo<MeasuredBy>& info) { return std::string(info.param.name); });
 
 TEST_F(InitrdPublish, FailedMeasurementChangesNothingElse) {
     simfw::LoadFile2Model provider(m, {.bytes = pattern(4096, 6)});
@@ -183,16 +212,36 @@ TEST_F(InitrdPublish, ShorterDeliveryKeepsOnlyTheUnitsItNeeds) {
     EXPECT_EQ(m.pages_allocated(EfiLoaderData) - pages_in(before, EfiLoaderData), unit_pages(70000));
 }
 
-TEST_F(InitrdPublish, EmptyProviderRamDiskIsPublishedUnmeasured) {
-    simfw::LoadFile2Model provider(m, {.bytes = {}});
+// A provider that delivers nothing, whatever it announced: its block goes
+// back whole, so no table may name it. No RAM disk, as for empty files: no
+// table, no measurement, nothing printed (even at the debug level).
+struct EmptyDelivery {
+    const char* name;
+    size_t announced;
+};
+
+void PrintTo(const EmptyDelivery& c, std::ostream* os) { *os << c.name; }
+
+class EmptyProviderRamDisk : public InitrdPublish, public testing::WithParamInterface<EmptyDelivery> {};
+
+TEST_P(EmptyProviderRamDisk, IsNotPublished) {
+    stub_log_threshold = 10;
+    simfw::LoadFile2Model provider(m, {.bytes = pattern(GetParam().announced, 4), .delivered_size = 0});
     simfw::Tcg2Model tpm(m);
     const simfw::Holdings before = m.holdings();
-    ASSERT_EQ(run(), EFI_SUCCESS);
-    ASSERT_NE(published(), nullptr);
-    EXPECT_EQ(published()->length, 0u);
+    InitrdRegion* record = nullptr;
+    ASSERT_EQ(run(&m.loaded_image(), kHardLimit, &record), EFI_SUCCESS);
+    EXPECT_EQ(published(), nullptr);
+    EXPECT_EQ(record, nullptr);
     EXPECT_TRUE(tpm.measurements().empty());
-    EXPECT_EQ(m.pages_allocated(EfiLoaderData), pages_in(before, EfiLoaderData)) << "no unit kept for nothing";
+    EXPECT_EQ(m.console_text(), "");
+    EXPECT_TRUE(nothing_left(before));
 }
+
+INSTANTIATE_TEST_SUITE_P(Deliveries, EmptyProviderRamDisk,
+                         testing::Values(EmptyDelivery{"announced_empty", 0},
+                                         EmptyDelivery{"announced_150000_bytes", 150000}),
+                         [](const testing::TestParamInfo<EmptyDelivery>& info) { return std::string(info.param.name); });
 
 // Every failure: its status, its one error line, no table, nothing held, and
 // no file read in place of a provider that failed.

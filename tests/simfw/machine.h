@@ -58,6 +58,15 @@ struct FreedPoolBlock {
     std::vector<uint8_t> contents;
 };
 
+// One AllocatePages call as the firmware received it.
+struct PageRequest {
+    EFI_ALLOCATE_TYPE type;
+    EFI_MEMORY_TYPE memory_type;
+    UINTN pages;
+    EFI_PHYSICAL_ADDRESS given;    // *Memory on entry: the highest address for AllocateMaxAddress
+    EFI_PHYSICAL_ADDRESS granted;  // the run's start, 0 when the call failed
+};
+
 struct VirtualMapCall {
     UINTN memory_map_size = 0;
     UINTN descriptor_size = 0;
@@ -113,6 +122,9 @@ public:
     // Every block FreePool released, in order, with its contents at the
     // moment of the call: shows that code wiped what it gave back.
     const std::vector<FreedPoolBlock>& freed_pool() const;
+    // Every AllocatePages call that got past fault injection, in order:
+    // shows the ceiling code asked for, where memory alone cannot.
+    const std::vector<PageRequest>& page_requests() const;
     // A pool block that an earlier boot stage allocated and left behind,
     // holding a copy of contents; counted in holdings() like any pool block.
     void* earlier_stage_pool(EFI_MEMORY_TYPE type, const std::vector<uint8_t>& contents);

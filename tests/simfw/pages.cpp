@@ -18,6 +18,7 @@ EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, U
                           EFI_PHYSICAL_ADDRESS* memory) {
     SIMFW_ENTER(Service::AllocatePages);
     Machine::State& s = current_state();
+    s.page_requests.push_back({type, memory_type, pages, memory ? *memory : 0, 0});
     if (type > AllocateAddress || !valid_allocation_type(memory_type) || memory == nullptr || pages == 0)
         return EFI_INVALID_PARAMETER;
     if (pages > kMaxPages) return type == AllocateAddress ? EFI_NOT_FOUND : s.spec.no_fit_status;
@@ -39,6 +40,7 @@ EFI_STATUS allocate_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memory_type, U
     retype_range(s.memory, start, pages, memory_type);
     s.memory.allocated[start] = Allocation{pages, memory_type};
     *memory = start;
+    s.page_requests.back().granted = start;
     return EFI_SUCCESS;
 }
 
@@ -123,6 +125,8 @@ void install_memory_services(Machine::State& s) {
     s.bs.FreePages = free_pages;
     s.bs.GetMemoryMap = get_memory_map;
 }
+
+const std::vector<PageRequest>& Machine::page_requests() const { return state_->page_requests; }
 
 UINT64 Machine::pages_allocated(UINT32 type) const {
     UINT64 total = 0;

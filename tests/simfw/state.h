@@ -119,6 +119,7 @@ struct Machine::State {
     MemoryState memory;
     std::unordered_map<void*, PoolBlock> pool;
     std::vector<FreedPoolBlock> freed_pool;
+    std::vector<PageRequest> page_requests;
     std::vector<EFI_CONFIGURATION_TABLE> config_tables;
     ProtocolDb db;
     EFI_HANDLE image_handle = nullptr;

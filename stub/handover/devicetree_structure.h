@@ -6,7 +6,7 @@
 // negative libfdt error. fdt must have passed fdt_check_header.
 //
 // libfdt steps from token to token in int arithmetic: a property length near
-// 2^31 makes its step wrap, which is undefined behaviour and can send its walk
-// of a version-16 tree round for ever. A tree that passes here has no such
+// 2^31 or 2^32 makes its step wrap, which is undefined behaviour and can send
+// its walk of a version-16 tree round for ever. A tree that passes here has no such
 // length, so no libfdt walk over it (or over its copy) can wrap.
 int check_devicetree_structure(const void* fdt);

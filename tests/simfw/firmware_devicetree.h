@@ -47,9 +47,9 @@ DtbNode& chosen_of(DtbNode& root);
 // The flattened blob; fails the test (and returns nothing) when libfdt refuses.
 std::vector<uint8_t> build_devicetree(const FirmwareDevicetree& tree);
 
-// Broken firmware trees: the offset, within blob's structure block, of the
-// property name of the node at path, or -1 when it is missing; and a new
-// length written into that property's header, its bytes left where they are.
+// For broken firmware trees: the offset, within blob's structure block, of
+// the property called name of the node at path (-1 when there is none); and
+// a new length written into that property's header, its bytes left as they are.
 int devicetree_property_offset(const std::vector<uint8_t>& blob, const char* path, const char* name);
 void set_devicetree_property_length(std::vector<uint8_t>& blob, const char* path, const char* name, UINT32 length);
 
